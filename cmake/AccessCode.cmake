@@ -1,0 +1,20 @@
+# -DLEXIREN_ACCESS_CODE=NNNNNN writes the installation's access code into the
+# build tree (mode 0600). The value is not kept in the CMake cache, so it is
+# written once and lives only in that file.
+set(LEXIREN_ACCESS_CODE_FILE "${CMAKE_BINARY_DIR}/etc/lexiren/access-code")
+if(DEFINED LEXIREN_ACCESS_CODE)
+  if(NOT LEXIREN_ACCESS_CODE MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9]$")
+    unset(LEXIREN_ACCESS_CODE CACHE)
+    message(FATAL_ERROR "LEXIREN_ACCESS_CODE must be exactly six decimal digits")
+  endif()
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/etc/lexiren")
+  file(WRITE "${LEXIREN_ACCESS_CODE_FILE}" "${LEXIREN_ACCESS_CODE}\n")
+  file(CHMOD "${LEXIREN_ACCESS_CODE_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  unset(LEXIREN_ACCESS_CODE CACHE)
+  unset(LEXIREN_ACCESS_CODE)
+  message(STATUS "Access code written to ${LEXIREN_ACCESS_CODE_FILE}")
+endif()
+if(EXISTS "${LEXIREN_ACCESS_CODE_FILE}")
+  install(FILES "${LEXIREN_ACCESS_CODE_FILE}" DESTINATION etc/lexiren
+          PERMISSIONS OWNER_READ OWNER_WRITE)
+endif()

@@ -1,0 +1,103 @@
+// The command front end: the lexiren command record, its access code, the
+// command line, the built-in outputs and the one place failures are reported.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "jobs/jobs.h"
+
+namespace lexiren {
+
+// A problem with the arguments or the two refusals of run: exit status 64.
+class UsageError : public std::exception {
+ public:
+  explicit UsageError(std::string message, std::optional<std::string> hint = std::nullopt)
+      : message_(std::move(message)), hint_(std::move(hint)) {}
+  const std::string& message() const { return message_; }
+  const std::optional<std::string>& hint() const { return hint_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+  std::optional<std::string> hint_;
+};
+
+// No arguments at all: reported with the whole help screen.
+class EmptyArgumentsError : public UsageError {
+ public:
+  EmptyArgumentsError() : UsageError("Missing expected argument '--code <code>'") {}
+};
+
+// The installation's expected access code, read from its settings file. A
+// file that is missing or malformed leaves the code unusable, which refuses
+// every run but leaves help and the other built-in outputs working.
+class AccessCode {
+ public:
+  static AccessCode load(const std::filesystem::path& settingsFile);
+  static AccessCode unusable(std::string reason);
+  // Throws the settings problem (exit status 1) or "Invalid security code".
+  // The comparison takes the same time wherever the texts differ.
+  void verify(const std::string& typed) const;
+
+ private:
+  AccessCode() = default;
+  std::string code_;
+  std::string problem_;
+};
+
+// The command record: the options in declaration order, then the expected code.
+struct Lexiren {
+  std::optional<std::string> img;
+  std::optional<std::string> output;
+  std::optional<std::string> imgDir;
+  std::optional<std::string> outputDir;
+  bool merge = false;
+  bool debug = false;
+  std::string code;
+  AccessCode magicString;
+
+  // Checks the access code, then runs exactly one job.
+  void run(TextRecognizer& recognizer, std::ostream& out) const;
+  void processSingleImage(TextRecognizer& recognizer, std::ostream& out, const std::string& image,
+                          const std::optional<std::string>& outputDir) const;
+  void processBatchImages(TextRecognizer& recognizer, std::ostream& out, const std::string& imageDir,
+                          const std::optional<std::string>& outputDir) const;
+};
+
+// What the outside world tells the command line: where the help screen wraps
+// and which shell completion is for.
+struct Environment {
+  int terminalWidth = 80;
+  std::optional<std::string> shell;  // the SHELL variable
+};
+
+// Text to print on standard output (followed by one line feed), exit 0.
+struct BuiltInOutput {
+  std::string text;
+};
+
+// Reads the arguments (without the program name) into a command value, or
+// into a built-in output; throws UsageError.
+std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::string>& arguments,
+                                                      AccessCode expected, const Environment& environment);
+
+// The help screen laid out for a terminal width, ending in a line feed.
+std::string helpScreen(int width);
+std::string usageLine();
+std::string dumpHelp();
+// A completion script for zsh, bash or fish; none for other names.
+std::optional<std::string> completionScript(const std::string& shell);
+
+// Writes the report of the current exception to err and returns the exit status.
+int reportFailure(std::exception_ptr failure, std::ostream& err, const Environment& environment);
+
+// The whole program: arguments to exit status.
+int runLexiren(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace lexiren

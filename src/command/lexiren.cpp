@@ -1,0 +1,77 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include <sys/ioctl.h>
+
+#include "command/command.h"
+#include "host/host.h"
+
+namespace lexiren {
+
+namespace {
+
+Environment readEnvironment() {
+  Environment environment;
+  winsize size{};
+  if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0) {
+    environment.terminalWidth = size.ws_col;
+  }
+  if (const char* shell = std::getenv("SHELL")) environment.shell = shell;
+  return environment;
+}
+
+AccessCode loadInstalledAccessCode() {
+  try {
+    return AccessCode::load(host::executableDirectory().parent_path() / "etc/lexiren/access-code");
+  } catch (const host::SystemError& error) {
+    return AccessCode::unusable(error.what());
+  }
+}
+
+}  // namespace
+
+void Lexiren::run(TextRecognizer& recognizer, std::ostream& out) const {
+  magicString.verify(code);
+  if (img) {
+    processSingleImage(recognizer, out, *img, output);
+  } else if (imgDir) {
+    processBatchImages(recognizer, out, *imgDir, outputDir);
+  } else {
+    throw UsageError("Either --img or --img-dir must be provided");
+  }
+}
+
+void Lexiren::processSingleImage(TextRecognizer& recognizer, std::ostream& out, const std::string& image,
+                                 const std::optional<std::string>& outputDirectory) const {
+  JobContext context{recognizer, out, merge, debug};
+  lexiren::processSingleImage(context, image, outputDirectory);
+}
+
+void Lexiren::processBatchImages(TextRecognizer& recognizer, std::ostream& out, const std::string& imageDir,
+                                 const std::optional<std::string>& outputDirectory) const {
+  JobContext context{recognizer, out, merge, debug};
+  lexiren::processBatchImages(context, imageDir, outputDirectory);
+}
+
+int runLexiren(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  const Environment environment = readEnvironment();
+  try {
+    auto parsed = parseCommandLine(arguments, loadInstalledAccessCode(), environment);
+    if (auto* builtIn = std::get_if<BuiltInOutput>(&parsed)) {
+      out << builtIn->text << '\n';
+      out.flush();
+      return 0;
+    }
+    PaddleRecognizer recognizer(host::executableDirectory().parent_path() / "share/lexiren/models");
+    std::get<Lexiren>(parsed).run(recognizer, out);
+    out.flush();
+    return 0;
+  } catch (...) {
+    out.flush();
+    return reportFailure(std::current_exception(), err, environment);
+  }
+}
+
+}  // namespace lexiren

@@ -1,0 +1,12 @@
+#include <iostream>
+
+#include <opencv2/core/utils/logger.hpp>
+
+#include "command/command.h"
+
+int main(int argc, char** argv) {
+  // Errors reach the user once, as one report; OpenCV's own log would repeat them.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  std::ios::sync_with_stdio(false);
+  return lexiren::runLexiren(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

@@ -1,0 +1,58 @@
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "host/host.h"
+
+namespace lexiren::host {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of text, or 0.
+std::size_t validSequenceLength(std::string_view text) {
+  utf8proc_int32_t codepoint = 0;
+  auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                 static_cast<utf8proc_ssize_t>(text.size()), &codepoint);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = validSequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string toValidUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t length = validSequenceLength(text);
+    if (length == 0) {
+      result += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      result.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return result;
+}
+
+std::string toNfc(std::string_view text) {
+  if (!isValidUtf8(text)) return std::string(text);
+  utf8proc_uint8_t* composed = nullptr;
+  auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                             static_cast<utf8proc_ssize_t>(text.size()), &composed,
+                             static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(composed, &std::free);
+  if (length < 0) return std::string(text);
+  return std::string(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(length));
+}
+
+}  // namespace lexiren::host

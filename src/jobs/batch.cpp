@@ -1,0 +1,40 @@
+#include "host/host.h"
+#include "jobs/jobs.h"
+#include "overlay/overlay.h"
+
+namespace lexiren {
+
+namespace {
+
+// An image's "texts" and two line feeds; nothing for any other shape.
+std::string mergedPiece(const std::string& document) {
+  const nlohmann::json parsed = host::parseJson(document);
+  if (!parsed.is_object()) return {};
+  auto texts = parsed.find("texts");
+  if (texts == parsed.end() || !texts->is_string()) return {};
+  return texts->get<std::string>() + "\n\n";
+}
+
+}  // namespace
+
+void processBatchImages(JobContext& context, const std::string& imageDir, const std::optional<std::string>& outputDir) {
+  // The whole list is taken before the first image, so files this run
+  // writes into the tree are never read back as images in the same run.
+  const std::vector<std::string> images = listImages(imageDir);
+  std::string merged;
+  for (const std::string& relativePath : images) {
+    const std::string imagePath = host::appendingPathComponent(imageDir, relativePath);
+    const std::string document = extractText(context.recognizer, imagePath);
+    if (outputDir) {
+      const std::string name = host::lastPathComponent(relativePath) + ".json";
+      host::writeFileAtomically(host::appendingPathComponent(*outputDir, name), document);
+    }
+    if (context.merge) merged += mergedPiece(document);
+    if (context.debug) drawDebugImage(imagePath, document, context.out);
+  }
+  if (context.merge && outputDir) {
+    host::writeFileAtomically(host::appendingPathComponent(*outputDir, "merged_output.txt"), merged);
+  }
+}
+
+}  // namespace lexiren

@@ -1,0 +1,18 @@
+// The debug overlay: every recognised quadrilateral of a document outlined in
+// red on a PNG copy of its image, saved beside the image.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace lexiren {
+
+// The image path with its last extension removed, then "_boxes.png".
+std::string overlayPath(const std::string& imagePath);
+
+// Loads the image again, reads the quadrilaterals from the document text,
+// writes the overlay PNG and prints "Debug image saved to: <path>" on out.
+// After a failure nothing has been written or printed by this call.
+void drawDebugImage(const std::string& imagePath, const std::string& jsonResult, std::ostream& out);
+
+}  // namespace lexiren

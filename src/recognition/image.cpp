@@ -1,0 +1,82 @@
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "host/host.h"
+#include "recognition/recognition.h"
+
+namespace lexiren {
+
+namespace {
+
+cv::Mat toEightBit(const cv::Mat& image) {
+  if (image.depth() == CV_8U) return image;
+  cv::Mat converted;
+  switch (image.depth()) {
+    case CV_16U: image.convertTo(converted, CV_8U, 1.0 / 257.0); break;
+    case CV_16S: image.convertTo(converted, CV_8U, 1.0 / 128.0, 128.0); break;
+    case CV_32F:
+    case CV_64F: image.convertTo(converted, CV_8U, 255.0); break;
+    default: image.convertTo(converted, CV_8U); break;
+  }
+  return converted;
+}
+
+// BGRA over a white background, so dark text on transparency stays readable.
+cv::Mat compositeOverWhite(const cv::Mat& bgra) {
+  cv::Mat result(bgra.size(), CV_8UC3);
+  for (int row = 0; row < bgra.rows; ++row) {
+    const auto* source = bgra.ptr<cv::Vec4b>(row);
+    auto* target = result.ptr<cv::Vec3b>(row);
+    for (int col = 0; col < bgra.cols; ++col) {
+      const int alpha = source[col][3];
+      for (int channel = 0; channel < 3; ++channel) {
+        target[col][channel] =
+            static_cast<uchar>((source[col][channel] * alpha + 255 * (255 - alpha) + 127) / 255);
+      }
+    }
+  }
+  return result;
+}
+
+cv::Mat toBgr(const cv::Mat& decoded) {
+  cv::Mat image = toEightBit(decoded);
+  switch (image.channels()) {
+    case 1: {
+      cv::Mat bgr;
+      cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+      return bgr;
+    }
+    case 2: {  // grey with alpha
+      std::vector<cv::Mat> planes;
+      cv::split(image, planes);
+      cv::Mat bgra;
+      cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, bgra);
+      return compositeOverWhite(bgra);
+    }
+    case 4: return compositeOverWhite(image);
+    default: return image;
+  }
+}
+
+}  // namespace
+
+cv::Mat loadImage(const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = host::readFile(path);
+  } catch (const host::SystemError&) {
+    throw OCRError::imageLoadFailed(path);
+  }
+  if (path.empty() || bytes.empty() || !cv::haveImageReader(path)) throw OCRError::imageLoadFailed(path);
+  cv::Mat decoded;
+  try {
+    cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
+    decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    throw OCRError::imageConversionFailed(path);
+  }
+  if (decoded.empty() || decoded.dims != 2) throw OCRError::imageConversionFailed(path);
+  return toBgr(decoded);
+}
+
+}  // namespace lexiren

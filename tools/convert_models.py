@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""Rewrite the PP-OCRv4 detection and recognition graphs into forms that the
+ONNX importer of OpenCV 4.6 loads and runs correctly at any input size.
+
+Every rewrite keeps the network's arithmetic (up to float rounding) and keeps
+the graph valid ONNX, so newer OpenCV versions load the result as well.
+
+usage: convert_models.py det IN.onnx OUT.onnx
+       convert_models.py rec IN.onnx OUT.onnx
+"""
+import sys
+
+try:
+    import numpy as np
+    import onnx
+    from onnx import helper, numpy_helper, shape_inference
+except ImportError as error:  # pragma: no cover - a build-time message
+    sys.exit(f"convert_models.py: cannot import {error.name} "
+             f"(install Debian's python3-onnx and python3-numpy): {error}")
+
+
+# ---------------------------------------------------------------- graph tools
+
+def constants_to_initializers(graph):
+    """Constant nodes become initializers: OpenCV folds those reliably."""
+    kept = []
+    for node in graph.node:
+        if node.op_type == "Constant" and len(node.attribute) == 1 and node.attribute[0].name == "value":
+            tensor = numpy_helper.from_array(numpy_helper.to_array(node.attribute[0].t), node.output[0])
+            graph.initializer.append(tensor)
+        else:
+            kept.append(node)
+    replace_nodes(graph, kept)
+
+
+def replace_nodes(graph, nodes):
+    del graph.node[:]
+    graph.node.extend(nodes)
+
+
+def initializers(graph):
+    return {t.name: numpy_helper.to_array(t) for t in graph.initializer}
+
+
+def set_initializer(graph, name, array):
+    for i, tensor in enumerate(graph.initializer):
+        if tensor.name == name:
+            graph.initializer[i].CopyFrom(numpy_helper.from_array(array, name))
+            return
+    graph.initializer.append(numpy_helper.from_array(array, name))
+
+
+def consumers(graph):
+    result = {}
+    for node in graph.node:
+        for name in node.input:
+            result.setdefault(name, []).append(node)
+    return result
+
+
+def producers(graph):
+    return {out: node for node in graph.node for out in node.output}
+
+
+def rename_input(graph, old, new):
+    for node in graph.node:
+        for i, name in enumerate(node.input):
+            if name == old:
+                node.input[i] = new
+    for output in graph.output:
+        if output.name == old:
+            raise ValueError(f"cannot rename graph output {old}")
+
+
+def remove_dead(graph):
+    """Drops nodes and initializers that no graph output depends on."""
+    needed = {o.name for o in graph.output}
+    live = []
+    for node in reversed(list(graph.node)):
+        if any(out in needed for out in node.output):
+            live.append(node)
+            needed.update(node.input)
+    replace_nodes(graph, reversed(live))
+    unused = [t for t in graph.initializer if t.name not in needed]
+    for tensor in unused:
+        graph.initializer.remove(tensor)
+
+
+def attribute(node, name, default=None):
+    for attr in node.attribute:
+        if attr.name == name:
+            return helper.get_attribute_value(attr)
+    return default
+
+
+def unique_name(graph, base):
+    taken = {n for node in graph.node for n in list(node.input) + list(node.output)}
+    taken.update(t.name for t in graph.initializer)
+    name, k = base, 0
+    while name in taken:
+        k += 1
+        name = f"{base}_{k}"
+    return name
+
+
+def set_input_shape(model, dims):
+    shape = model.graph.input[0].type.tensor_type.shape
+    for dim, value in zip(shape.dim, dims):
+        if isinstance(value, int):
+            dim.Clear()
+            dim.dim_value = value
+        else:
+            dim.Clear()
+            dim.dim_param = value
+
+
+def finish(model):
+    del model.graph.value_info[:]
+    remove_dead(model.graph)
+    onnx.checker.check_model(model)
+    return model
+
+
+# ------------------------------------------------------------------ detection
+
+def hard_swish_to_hard_sigmoid(graph):
+    """x * Clip(x + 3, 0, 6) / 6  becomes  x * HardSigmoid(x; 1/6, 0.5).
+
+    OpenCV 4.6 reads Clip bounds only from attributes, which opset 11 no
+    longer allows; HardSigmoid says the same thing in one valid node.
+    """
+    values = initializers(graph)
+    nodes = [copy_node(n) for n in graph.node]
+    prod = {out: n for n in nodes for out in n.output}
+    cons = {}
+    for n in nodes:
+        for name in n.input:
+            cons.setdefault(name, []).append(n)
+    result, renames, count = [], {}, 0
+    dropped = set()
+    for clip in nodes:
+        if clip.op_type != "Clip":
+            continue
+        add = prod.get(clip.input[0])
+        lo, hi = values.get(clip.input[1]), values.get(clip.input[2])
+        three = values.get(add.input[1]) if add is not None else None
+        (mul,) = cons[clip.output[0]]
+        (div,) = cons[mul.output[0]]
+        six = values.get(div.input[1])
+        x = add.input[0] if add is not None else None
+        if not (add.op_type == "Add" and lo is not None and hi is not None
+                and float(lo) == 0 and float(hi) == 6 and three is not None and float(three) == 3
+                and mul.op_type == "Mul" and x in mul.input and div.op_type == "Div"
+                and six is not None and float(six) == 6 and len(cons[add.output[0]]) == 1):
+            raise ValueError(f"Clip {clip.name} is not part of a hard swish")
+        gate = clip.output[0] + "_hsig"
+        add.CopyFrom(helper.make_node("HardSigmoid", [x], [gate], name=gate, alpha=1.0 / 6.0, beta=0.5))
+        mul.input[:] = [x, gate]
+        renames[div.output[0]] = mul.output[0]
+        dropped.update((clip.name, div.name))
+        count += 1
+    for n in nodes:
+        if n.name in dropped:
+            continue
+        n.input[:] = [renames.get(name, name) for name in n.input]
+        result.append(n)
+    replace_nodes(graph, result)
+    return count
+
+
+def copy_node(node):
+    twin = onnx.NodeProto()
+    twin.CopyFrom(node)
+    return twin
+
+
+def fold_into_conv_transpose(graph):
+    """ConvTranspose -> Add(bias) [-> BatchNormalization] becomes one
+    ConvTranspose with folded weights and bias.  OpenCV fuses these layers
+    itself, but redoes the fusion wrongly when the input size changes."""
+    values = initializers(graph)
+    nodes = [copy_node(n) for n in graph.node]
+    cons = {}
+    for n in nodes:
+        for name in n.input:
+            cons.setdefault(name, []).append(n)
+    dropped, count = set(), 0
+    for conv in nodes:
+        if conv.op_type != "ConvTranspose" or len(conv.input) != 2:
+            continue
+        weight = values[conv.input[1]].astype(np.float64)      # [Cin, Cout, kh, kw]
+        bias = np.zeros(weight.shape[1])
+        (add,) = cons[conv.output[0]]
+        if add.op_type != "Add" or add.input[1] not in values:
+            continue
+        bias = bias + values[add.input[1]].reshape(-1).astype(np.float64)
+        last = add
+        users = cons.get(add.output[0], [])
+        if len(users) == 1 and users[0].op_type == "BatchNormalization":
+            bn = users[0]
+            gamma, beta, mean, var = (values[n].astype(np.float64) for n in bn.input[1:5])
+            scale = gamma / np.sqrt(var + attribute(bn, "epsilon", 1e-5))
+            weight = weight * scale.reshape(1, -1, 1, 1)
+            bias = (bias - mean) * scale + beta
+            dropped.add(bn.name)
+            last = bn
+        dropped.add(add.name)
+        w_name, b_name = conv.input[1] + "_folded", conv.input[1] + "_bias"
+        set_initializer(graph, w_name, weight.astype(np.float32))
+        set_initializer(graph, b_name, bias.astype(np.float32))
+        conv.input[:] = [conv.input[0], w_name, b_name]
+        conv.output[0] = last.output[0]
+        count += 1
+    replace_nodes(graph, [n for n in nodes if n.name not in dropped])
+    return count
+
+
+def convert_det(model):
+    graph = model.graph
+    constants_to_initializers(graph)
+    swish = hard_swish_to_hard_sigmoid(graph)
+    folds = fold_into_conv_transpose(graph)
+    if swish == 0 or folds != 2:
+        raise ValueError(f"detection graph not as expected (hard swish {swish}, folds {folds})")
+    return finish(model)
+
+
+# ---------------------------------------------------------------- recognition
+
+def static_shapes(model, width):
+    """Every tensor's shape for an input of 1x3x48xwidth, with the shape
+    arithmetic folded to constants along the way."""
+    probe = onnx.ModelProto()
+    probe.CopyFrom(model)
+    set_input_shape(probe, [1, 3, 48, width])
+    graph = probe.graph
+    folded = {}
+    while True:
+        inferred = shape_inference.infer_shapes(probe)
+        shapes = {v.name: [d.dim_value if d.HasField("dim_value") else None
+                           for d in v.type.tensor_type.shape.dim]
+                  for v in list(inferred.graph.value_info) + list(inferred.graph.input) + list(inferred.graph.output)}
+        values = initializers(graph)
+        changed = False
+        kept = []
+        for node in graph.node:
+            result = fold_shape_op(node, values, shapes)
+            if result is None:
+                kept.append(node)
+                continue
+            set_initializer(graph, node.output[0], result)
+            values[node.output[0]] = result
+            folded[node.output[0]] = result
+            changed = True
+        replace_nodes(graph, kept)
+        if not changed:
+            return shapes, folded
+
+
+def fold_shape_op(node, values, shapes):
+    """The value of one shape-arithmetic node whose inputs are known, else None."""
+    op = node.op_type
+    if op == "Shape":
+        shape = shapes.get(node.input[0])
+        if shape and None not in shape:
+            return np.array(shape, dtype=np.int64)
+        return None
+    if not all(name in values for name in node.input):
+        return None
+    args = [values[name] for name in node.input]
+    if op == "Cast":
+        return args[0].astype(onnx.mapping.TENSOR_TYPE_TO_NP_TYPE[attribute(node, "to")])
+    if op == "Slice" and len(args) == 1:
+        axes = attribute(node, "axes")
+        index = [slice(None)] * args[0].ndim
+        for axis, start, end in zip(axes, attribute(node, "starts"), attribute(node, "ends")):
+            index[axis] = slice(start, end)
+        return args[0][tuple(index)]
+    if op == "Concat":
+        return np.concatenate(args, axis=attribute(node, "axis"))
+    return None
+
+
+DECLARED_WIDTH = 320
+
+
+def width_free(a, b):
+    """Two renderings of the same value at two input widths; what differs
+    depends on the width and becomes -1."""
+    a, b = np.asarray(a).reshape(-1), np.asarray(b).reshape(-1)
+    target = np.where(a == b, a, -1).astype(np.int64)
+    if (target == -1).sum() > 1:
+        raise ValueError("more than one width-dependent dimension")
+    return target
+
+
+def convert_rec(model):
+    graph = model.graph
+    constants_to_initializers(graph)
+    set_input_shape(model, [1, 3, 48, "W"])
+    shapes_a, folded_a = static_shapes(model, 320)
+    shapes_b, folded_b = static_shapes(model, 640)
+    values = initializers(graph)
+    new_nodes = []
+    counts = {"Reshape": 0, "Squeeze": 0, "ReduceMean": 0, "Mul": 0}
+    for node in graph.node:
+        op = node.op_type
+        if op == "Reshape" and node.input[1] in folded_a:
+            name = unique_name(graph, node.input[1] + "_target")
+            set_initializer(graph, name, width_free(folded_a[node.input[1]], folded_b[node.input[1]]))
+            node.input[1] = name
+            counts[op] += 1
+        elif op == "Squeeze":
+            name = unique_name(graph, node.output[0] + "_target")
+            set_initializer(graph, name, width_free(shapes_a[node.output[0]], shapes_b[node.output[0]]))
+            node = helper.make_node("Reshape", [node.input[0], name], list(node.output), name=node.name)
+            counts[op] += 1
+        elif op == "ReduceMean" and attribute(node, "axes") == [-1] and attribute(node, "keepdims", 1) == 1:
+            channels = shapes_a[node.input[0]][-1]
+            name = unique_name(graph, node.output[0] + "_mean")
+            set_initializer(graph, name, np.full((channels, channels), 1.0 / channels, dtype=np.float32))
+            node = helper.make_node("MatMul", [node.input[0], name], list(node.output), name=node.name)
+            counts[op] += 1
+        elif op == "Mul" and node.input[1] in values and values[node.input[1]].ndim == 1 \
+                and values[node.input[1]].size > 1 and len(shapes_a.get(node.input[0]) or []) == 3:
+            name = unique_name(graph, node.input[1] + "_diag")
+            set_initializer(graph, name, np.diag(values[node.input[1]]).astype(np.float32))
+            node = helper.make_node("MatMul", [node.input[0], name], list(node.output), name=node.name)
+            counts[op] += 1
+        new_nodes.append(node)
+    replace_nodes(graph, new_nodes)
+    # OpenCV 4.6 infers layer shapes at load time and cannot do so through a
+    # symbolic width; the declared width only seeds that inference, and every
+    # width runs, since each width-dependent target above is -1.
+    set_input_shape(model, [1, 3, 48, DECLARED_WIDTH])
+    output = graph.output[0].type.tensor_type.shape
+    for dim, value in zip(output.dim, [1, "T", None]):
+        if value is not None:
+            dim.Clear()
+            if isinstance(value, int):
+                dim.dim_value = value
+            else:
+                dim.dim_param = value
+    print("rec rewrites:", counts, file=sys.stderr)
+    if min(counts.values()) == 0:
+        raise ValueError(f"recognition graph not as expected: {counts}")
+    return finish(model)
+
+
+def main(argv):
+    if len(argv) != 4 or argv[1] not in ("det", "rec"):
+        sys.exit(__doc__)
+    kind, source, target = argv[1:]
+    model = onnx.load(source)
+    converted = convert_det(model) if kind == "det" else convert_rec(model)
+    onnx.save(converted, target)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
