@@ -11,7 +11,9 @@ std::string bashScript() {
   std::string words, paths;
   for (const auto& option : kOptions) {
     words += option.longName() + " ";
-    if (takesPath(option)) paths += (paths.empty() ? "" : "|") + option.longName();
+    if (!takesPath(option)) continue;
+    if (!paths.empty()) paths += '|';
+    paths += option.longName();
   }
   words += "-h --help";
   return "#!/bin/bash\n"

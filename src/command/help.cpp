@@ -44,7 +44,8 @@ std::string entry(const std::string& label, const std::string& description, int 
   std::vector<std::string> lines = wrap(description, width, kDescriptionColumn);
   std::size_t next = 0;
   if (text.size() < kDescriptionColumn && !lines.empty()) {
-    text += lines[0].empty() ? "" : std::string(kDescriptionColumn - text.size(), ' ') + lines[0].substr(kDescriptionColumn);
+    text.append(kDescriptionColumn - text.size(), ' ');
+    text.append(lines[0], kDescriptionColumn);
     next = 1;
   }
   text += '\n';
@@ -69,7 +70,11 @@ nlohmann::json argument(const OptionSpec& option) {
 
 std::string usageLine() {
   std::string line = kCommandName;
-  for (const auto& option : kOptions) line += " " + (option.required ? option.label() : "[" + option.label() + "]");
+  for (const auto& option : kOptions) {
+    line += option.required ? " " : " [";
+    line += option.label();
+    if (!option.required) line += ']';
+  }
   return line;
 }
 

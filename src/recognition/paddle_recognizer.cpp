@@ -24,6 +24,10 @@ constexpr int kRecognitionMinWidth = 320;
 constexpr double kVerticalAspect = 1.5;
 // Text lower than this fraction of the image height is not read.
 constexpr double kMinimumTextHeight = 0.01;
+// The recogniser reads the gaps between words far more reliably with some
+// background on both sides of the line: each crop grows by this fraction of
+// the line's thickness on both sides (measured on rendered English lines).
+constexpr float kCropMargin = 0.2f;
 // Below this mean character probability a region is almost always a false
 // detection (texture, noise) read as garbage, so it is reported without text.
 constexpr float kMinimumConfidence = 0.5f;
@@ -71,6 +75,18 @@ int roundToStride(double length) {
 }
 
 double distance(const cv::Point2f& a, const cv::Point2f& b) { return cv::norm(a - b); }
+
+// The box grown across its line of text: above and below a horizontal line,
+// left and right of a vertical one.
+Quad withMargin(const Quad& box, float fraction) {
+  const bool vertical = cv::norm(box[3] - box[0]) >= kVerticalAspect * cv::norm(box[1] - box[0]);
+  if (vertical) {
+    const cv::Point2f top = (box[1] - box[0]) * fraction, bottom = (box[2] - box[3]) * fraction;
+    return {box[0] - top, box[1] + top, box[2] + bottom, box[3] - bottom};
+  }
+  const cv::Point2f left = (box[3] - box[0]) * fraction, right = (box[2] - box[1]) * fraction;
+  return {box[0] - left, box[1] - right, box[2] + right, box[3] + left};
+}
 
 // The box straightened out into an upright crop.
 cv::Mat cropUpright(const cv::Mat& image, const Quad& box) {
@@ -156,7 +172,7 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   std::vector<TextRegion> regions;
   for (const Quad& box : engine_->detect(bgr)) {
     TextRegion region;
-    cv::Mat crop = cropUpright(bgr, box);
+    cv::Mat crop = cropUpright(bgr, withMargin(box, kCropMargin));
     if (!crop.empty()) {
       DecodedText decoded = engine_->read(crop);
       region.confidence = decoded.confidence;
