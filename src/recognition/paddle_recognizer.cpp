@@ -25,9 +25,10 @@ constexpr double kVerticalAspect = 1.5;
 // Text lower than this fraction of the image height is not read.
 constexpr double kMinimumTextHeight = 0.01;
 // The recogniser reads the gaps between words far more reliably with some
-// background on both sides of the line: each crop grows by this fraction of
-// the line's thickness on both sides (measured on rendered English lines).
-constexpr float kCropMargin = 0.2f;
+// background around the line: each crop grows by this fraction of the
+// line's thickness on every side (measured on rendered English lines, clean
+// and noisy; much more starts to take in neighbouring lines).
+constexpr float kCropMargin = 0.3f;
 // Below this mean character probability a region is almost always a false
 // detection (texture, noise) read as garbage, so it is reported without text.
 constexpr float kMinimumConfidence = 0.5f;
@@ -76,16 +77,15 @@ int roundToStride(double length) {
 
 double distance(const cv::Point2f& a, const cv::Point2f& b) { return cv::norm(a - b); }
 
-// The box grown across its line of text: above and below a horizontal line,
-// left and right of a vertical one.
+// The box grown by a fraction of the line's thickness on all four sides;
+// for a vertical line the thickness is the box's width.
 Quad withMargin(const Quad& box, float fraction) {
-  const bool vertical = cv::norm(box[3] - box[0]) >= kVerticalAspect * cv::norm(box[1] - box[0]);
-  if (vertical) {
-    const cv::Point2f top = (box[1] - box[0]) * fraction, bottom = (box[2] - box[3]) * fraction;
-    return {box[0] - top, box[1] + top, box[2] + bottom, box[3] - bottom};
-  }
-  const cv::Point2f left = (box[3] - box[0]) * fraction, right = (box[2] - box[1]) * fraction;
-  return {box[0] - left, box[1] - right, box[2] + right, box[3] + left};
+  const cv::Point2f alongTop = box[1] - box[0], down = box[3] - box[0];
+  const float width = static_cast<float>(cv::norm(alongTop)), height = static_cast<float>(cv::norm(down));
+  if (width <= 0 || height <= 0) return box;
+  const float margin = fraction * (height >= kVerticalAspect * width ? width : height);
+  const cv::Point2f across = down * (margin / height), along = alongTop * (margin / width);
+  return {box[0] - across - along, box[1] - across + along, box[2] + across + along, box[3] + across - along};
 }
 
 // The box straightened out into an upright crop.

@@ -1,0 +1,74 @@
+// Helpers for tests that use real files, real images and the real binary.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lexiren::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs argv[0] with the given arguments in cwd, with exactly this
+// environment, no standard input, and waits for it.
+RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+                     const std::map<std::string, std::string>& environment = {});
+
+// Renders lines of text, black on white, with a Noto CJK font (ImageMagick).
+struct Rendering {
+  std::vector<std::string> lines;
+  int pointSize = 32;
+  int width = 640;
+  int lineHeight = 70;
+  double rotation = 0;     // degrees
+  bool noise = false;      // speckle noise and blur
+  std::string font = "Noto-Sans-CJK-SC";
+};
+void renderText(const fs::path& target, const Rendering& rendering);
+
+// A three-line page: simplified Chinese, traditional Chinese, English.
+extern const std::vector<std::string> kPageLines;
+
+// An installed lexiren under root: bin/lexiren, etc/lexiren/access-code
+// (when code is given, written as is), share/lexiren/models.
+class Installation {
+ public:
+  explicit Installation(const fs::path& root, std::optional<std::string> code = "123456");
+  const fs::path& binary() const { return binary_; }
+  fs::path accessCodeFile() const { return root_ / "etc/lexiren/access-code"; }
+  RunResult run(const std::vector<std::string>& arguments, const fs::path& cwd,
+                const std::map<std::string, std::string>& environment = {}) const;
+
+ private:
+  fs::path root_;
+  fs::path binary_;
+};
+
+std::string readBytes(const fs::path& file);
+void writeBytes(const fs::path& file, const std::string& bytes);
+// Every regular file below root, relative, sorted.
+std::vector<std::string> listFiles(const fs::path& root);
+
+}  // namespace lexiren::testing
