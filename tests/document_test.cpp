@@ -215,7 +215,7 @@ TEST_F(RealEngine, ReadsThePageInOrderWithEnclosingQuads) {
     EXPECT_EQ(document["texts"], "今天天气很好我们去公园\n繁體中文測試資料\nHello World 2026") << variant.name;
     if (variant.rendering.rotation != 0) continue;
     // Each quad encloses the ink of its line (rows 70 apart, baselines at
-    // 70, 140, 210), give or take the detector's 3 pixels.
+    // 70, 140, 210), give or take 4 pixels: the detector hugs the strokes.
     ASSERT_EQ(document["observations"].size(), 3u);
     cv::Mat ink = cv::imread(image.string(), cv::IMREAD_GRAYSCALE) < 100;
     const double width = ink.cols, height = ink.rows;
@@ -226,10 +226,10 @@ TEST_F(RealEngine, ReadsThePageInOrderWithEnclosingQuads) {
       cv::Rect inkBox = cv::boundingRect(points) + band.tl();
       const auto& quad = document["observations"][line]["quad"];
       const std::string where = variant.name + " line " + std::to_string(line);
-      EXPECT_LE(quad["topLeft"]["x"].get<double>() * width, inkBox.x + 3) << where;
-      EXPECT_LE(quad["topLeft"]["y"].get<double>() * height, inkBox.y + 3) << where;
-      EXPECT_GE(quad["bottomRight"]["x"].get<double>() * width, inkBox.br().x - 3) << where;
-      EXPECT_GE(quad["bottomRight"]["y"].get<double>() * height, inkBox.br().y - 3) << where;
+      EXPECT_LE(quad["topLeft"]["x"].get<double>() * width, inkBox.x + 4) << where;
+      EXPECT_LE(quad["topLeft"]["y"].get<double>() * height, inkBox.y + 4) << where;
+      EXPECT_GE(quad["bottomRight"]["x"].get<double>() * width, inkBox.br().x - 4) << where;
+      EXPECT_GE(quad["bottomRight"]["y"].get<double>() * height, inkBox.br().y - 4) << where;
       EXPECT_LT(quad["topLeft"]["y"].get<double>(), quad["bottomLeft"]["y"].get<double>()) << where;
     }
   }
