@@ -9,7 +9,7 @@ packages=(
   cmake g++ pkg-config
   libopencv-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev
   python3-onnx python3-numpy
-  fonts-noto-cjk imagemagick
+  fonts-noto-cjk imagemagick zsh fish
 )
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(npm)
 

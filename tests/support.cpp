@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,10 +37,15 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd,
-                     const std::map<std::string, std::string>& environment) {
-  int outPipe[2], errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+namespace {
+
+// Runs the program with standard output on outWrite (read back from
+// outRead) and standard error on a pipe.
+RunResult spawnAndCollect(const std::vector<std::string>& argv, const fs::path& cwd,
+                          const std::map<std::string, std::string>& environment, int outRead, int outWrite) {
+  int errPipe[2];
+  if (::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  int outPipe[2] = {outRead, outWrite};
   // Sanitizer settings pass through so that the test build's binary behaves.
   std::map<std::string, std::string> env = environment;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "HOME"}) {
@@ -59,6 +66,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd,
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+  posix_spawn_file_actions_addclose(&actions, outPipe[1]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid;
@@ -94,6 +102,30 @@ RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd,
   return result;
 }
 
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+                     const std::map<std::string, std::string>& environment) {
+  int outPipe[2];
+  if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  return spawnAndCollect(argv, cwd, environment, outPipe[0], outPipe[1]);
+}
+
+RunResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cwd, int columns) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 50;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);  // no "\n" to "\r\n" translation
+  ::tcsetattr(slave, TCSANOW, &raw);
+  return spawnAndCollect(argv, cwd, {}, master, slave);
+}
+
+std::string golden(const std::string& name) { return readBytes(fs::path(LEXIREN_TEST_SOURCE_DIR) / "golden" / name); }
+
 void renderText(const fs::path& target, const Rendering& r) {
   const int height = r.lineHeight * static_cast<int>(r.lines.size()) + r.lineHeight / 2;
   std::vector<std::string> argv = {"/usr/bin/convert", "-size", std::to_string(r.width) + "x" + std::to_string(height),
@@ -119,6 +151,13 @@ Installation::Installation(const fs::path& root, std::optional<std::string> code
   fs::copy_file(LEXIREN_BINARY, binary_, fs::copy_options::overwrite_existing);
   fs::create_directory_symlink(LEXIREN_MODELS_DIR, root / "share/lexiren/models");
   if (code) writeBytes(accessCodeFile(), *code);
+}
+
+RunResult Installation::runInTerminal(const std::vector<std::string>& arguments, const fs::path& cwd,
+                                      int columns) const {
+  std::vector<std::string> argv = {binary_.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testing::runInTerminal(argv, cwd, columns);
 }
 
 RunResult Installation::run(const std::vector<std::string>& arguments, const fs::path& cwd,

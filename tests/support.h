@@ -36,6 +36,12 @@ struct RunResult {
 RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd,
                      const std::map<std::string, std::string>& environment = {});
 
+// The same with standard output on a pseudo-terminal of the given width.
+RunResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cwd, int columns);
+
+// A file under tests/golden/.
+std::string golden(const std::string& name);
+
 // Renders lines of text, black on white, with a Noto CJK font (ImageMagick).
 struct Rendering {
   std::vector<std::string> lines;
@@ -60,6 +66,7 @@ class Installation {
   fs::path accessCodeFile() const { return root_ / "etc/lexiren/access-code"; }
   RunResult run(const std::vector<std::string>& arguments, const fs::path& cwd,
                 const std::map<std::string, std::string>& environment = {}) const;
+  RunResult runInTerminal(const std::vector<std::string>& arguments, const fs::path& cwd, int columns) const;
 
  private:
   fs::path root_;
