@@ -1,2 +1,155 @@
+// Single-image mode through the real binary: what it prints, writes and exits with.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "support.h"
+
+namespace lexiren {
+namespace {
+
+using testing::Installation;
+using testing::RunResult;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kPageTexts = "今天天气很好我们去公园\n繁體中文測試資料\nHello World 2026";
+
+class SingleImage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    installation_ = new Installation(root_->path() / "prefix");
+    testing::renderText(root_->path() / "page.png", {.lines = testing::kPageLines});
+  }
+  static void TearDownTestSuite() {
+    delete installation_;
+    delete root_;
+  }
+  void SetUp() override { fs::copy_file(root_->path() / "page.png", work_ / "page.png"); }
+  RunResult run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--code", "123456"});
+    return installation_->run(arguments, work_.path());
+  }
+  static TempDir* root_;
+  static Installation* installation_;
+  TempDir work_;
+};
+TempDir* SingleImage::root_ = nullptr;
+Installation* SingleImage::installation_ = nullptr;
+
+TEST_F(SingleImage, PrintsTheDocumentOrSavesItIdentically) {
+  RunResult printed = run({"--img", "page.png"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.err, "");
+  ASSERT_GT(printed.out.size(), 2u);
+  EXPECT_EQ(printed.out.substr(printed.out.size() - 2), "}\n");
+  auto document = nlohmann::json::parse(printed.out);
+  EXPECT_EQ(document["info"], nlohmann::json::parse(R"({"filename": "page.png", "filepath": ")" +
+                                                    (work_ / "page.png").string() +
+                                                    R"(", "width": 640, "height": 245})"));
+  EXPECT_EQ(document["texts"], kPageTexts);
+  ASSERT_EQ(document["observations"].size(), 3u);
+  EXPECT_EQ(document["observations"][2]["text"], "Hello World 2026");
+  // Non-ASCII text is written as UTF-8, not escaped.
+  EXPECT_NE(printed.out.find("繁體中文"), std::string::npos);
+
+  RunResult saved = run({"--img", "page.png", "--output", "out/a/b"});
+  EXPECT_EQ(saved.out, "OCR result saved to: out/a/b/page.json\n");
+  EXPECT_EQ(saved.status, 0);
+  EXPECT_EQ(testing::readBytes(work_ / "out/a/b/page.json") + "\n", printed.out);
+
+  EXPECT_EQ(run({"--img", "page.png", "--output", "out/"}).out, "OCR result saved to: out/page.json\n");
+  EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"out/a/b/page.json", "out/page.json", "page.png"}));
+}
+
+TEST_F(SingleImage, ResultNamesDropTheExtensionAndLaterRunsReplace) {
+  testing::renderText(work_ / "page.final.jpg", {.lines = {"第二张图片"}});
+  fs::copy_file(work_ / "page.png", work_ / "scan");
+  ASSERT_EQ(run({"--img", "page.final.jpg", "--output", "out"}).out, "OCR result saved to: out/page.final.json\n");
+  ASSERT_EQ(run({"--img", "scan", "--output", "out"}).out, "OCR result saved to: out/scan.json\n");
+  fs::rename(work_ / "page.final.jpg", work_ / "page.jpg");
+  ASSERT_EQ(run({"--img", "page.jpg", "--output", "out"}).status, 0);
+  ASSERT_EQ(run({"--img", "page.png", "--output", "out"}).status, 0);
+  EXPECT_EQ(nlohmann::json::parse(testing::readBytes(work_ / "out/page.json"))["info"]["filename"], "page.png");
+}
+
+TEST_F(SingleImage, AbsoluteImagePathIsTheFilepath) {
+  const std::string absolute = (work_ / "page.png").string();
+  RunResult result = installation_->run({"--code", "123456", "--img", absolute}, root_->path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out)["info"]["filepath"], absolute);
+}
+
+TEST_F(SingleImage, FailuresReportOnceAndLeaveNothingHalfDone) {
+  // An unreadable image: the output directory is not created.
+  RunResult missing = run({"--img", "nope.png", "--output", "out"});
+  EXPECT_EQ(missing.err, "Error: imageLoadFailed(path: \"nope.png\")\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(fs::exists(work_ / "out"));
+
+  testing::writeBytes(work_ / "broken.png", "\x89PNG\r\n\x1a\nthen nothing sensible");
+  RunResult broken = run({"--img", "broken.png"});
+  EXPECT_EQ(broken.err, "Error: imageConversionFailed(path: \"broken.png\")\n");
+  EXPECT_EQ(broken.out, "");
+
+  // A file where the output directory should be: the write fails, nothing printed.
+  testing::writeBytes(work_ / "blocker", "");
+  RunResult blocked = run({"--img", "page.png", "--output", "blocker"});
+  EXPECT_EQ(blocked.err, "Error: Cannot write 'blocker/page.json': Not a directory\n");
+  EXPECT_EQ(blocked.out, "");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"blocker", "broken.png", "page.png"}));
+}
+
+TEST_F(SingleImage, DebugOverlaySitsOnTheText) {
+  RunResult result = run({"--img", "page.png", "--debug"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string marker = "}\nDebug image saved to: page_boxes.png\n";
+  ASSERT_GE(result.out.size(), marker.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - marker.size()), marker);
+  auto document = nlohmann::json::parse(result.out.substr(0, result.out.size() - marker.size() + 2));
+  cv::Mat source = cv::imread((work_ / "page.png").string());
+  cv::Mat overlay = cv::imread((work_ / "page_boxes.png").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(overlay.size(), source.size());
+  for (const auto& observation : document["observations"]) {
+    const auto& tl = observation["quad"]["topLeft"];
+    const auto& br = observation["quad"]["bottomRight"];
+    const int left = int(tl["x"].get<double>() * source.cols), top = int(tl["y"].get<double>() * source.rows);
+    const int right = int(br["x"].get<double>() * source.cols), bottom = int(br["y"].get<double>() * source.rows);
+    const int middle = (left + right) / 2;
+    EXPECT_EQ(overlay.at<cv::Vec3b>(top, middle), cv::Vec3b(0, 0, 255)) << observation["text"];
+    EXPECT_EQ(overlay.at<cv::Vec3b>(bottom, middle), cv::Vec3b(0, 0, 255)) << observation["text"];
+    EXPECT_EQ(overlay.at<cv::Vec3b>((top + bottom) / 2, left), cv::Vec3b(0, 0, 255)) << observation["text"];
+  }
+  // Away from the outlines the copy is the source.
+  EXPECT_EQ(cv::norm(overlay.rowRange(0, 20), source.rowRange(0, 20), cv::NORM_INF), 0);
+
+  RunResult saved = run({"--img", "page.png", "--debug", "--output", "o"});
+  EXPECT_EQ(saved.out, "OCR result saved to: o/page.json\nDebug image saved to: page_boxes.png\n");
+}
+
+TEST_F(SingleImage, ImgWinsOverImgDir) {
+  fs::create_directory(work_ / "batch");
+  RunResult result = run({"--img-dir", "batch", "--output-dir", "bo", "--merge", "--img", "page.png"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(result.out)["texts"], kPageTexts);
+  EXPECT_FALSE(fs::exists(work_ / "bo"));
+}
+
+TEST(Models, MissingModelIsAClearError) {
+  TempDir root;
+  Installation installation(root / "prefix");
+  fs::remove(root / "prefix/share/lexiren/models");
+  fs::create_directory(root / "prefix/share/lexiren/models");
+  testing::renderText(root / "page.png", {.lines = {"abc"}});
+  RunResult result = installation.run({"--code", "123456", "--img", "page.png"}, root.path());
+  EXPECT_EQ(result.err, "Error: Cannot read '" + (root / "prefix/share/lexiren/models/det.onnx").string() +
+                            "': No such file or directory\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace lexiren
