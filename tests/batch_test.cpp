@@ -1,2 +1,147 @@
+// Batch mode through the real binary: the list, its order, the files, the
+// merged text and what a failure leaves behind.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "support.h"
+
+namespace lexiren {
+namespace {
+
+using testing::Installation;
+using testing::RunResult;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class Batch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    installation_ = new Installation(root_->path() / "prefix");
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"spring.png", "春夏秋冬"}, {"north.png", "东南西北"}, {"sky.png", "天地玄黄"}}) {
+      testing::renderText(root_->path() / name, {.lines = {text}, .pointSize = 36, .width = 240, .lineHeight = 60});
+    }
+  }
+  static void TearDownTestSuite() {
+    delete installation_;
+    delete root_;
+  }
+  // Places a copy of one of the rendered images in the work tree.
+  void place(const std::string& image, const std::string& target) {
+    fs::create_directories((work_ / target).parent_path());
+    fs::copy_file(root_->path() / image, work_ / target);
+  }
+  RunResult run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--code", "123456"});
+    return installation_->run(arguments, work_.path());
+  }
+  static TempDir* root_;
+  static Installation* installation_;
+  TempDir work_;
+};
+TempDir* Batch::root_ = nullptr;
+Installation* Batch::installation_ = nullptr;
+
+TEST_F(Batch, TakesImagesInStringOrder) {
+  const std::string composed = "\xC3\xA9.png", decomposed = "e\xCC\x81.png";
+  const std::vector<std::string> ordered = {"B.png",     "Z.png",     "a-b.png",  "a.png",     "a/b.png",
+                                            "a0.png",    "f.png",     "img10.png", "img2.png", "sub/z.png",
+                                            "sub2/a.png"};
+  for (const auto& name : ordered) place("sky.png", "imgs/" + name);
+  place("sky.png", "imgs/" + composed);
+  RunResult result = run({"--img-dir", "imgs", "--debug"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string expected;
+  for (const auto& name : ordered) expected += "Debug image saved to: imgs/" + name.substr(0, name.size() - 4) + "_boxes.png\n";
+  expected += "Debug image saved to: imgs/\xC3\xA9_boxes.png\n";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+
+  // A second run takes the first run's overlays as images; a decomposed é
+  // sorts with the composed one.
+  place("sky.png", "imgs/" + decomposed);
+  fs::create_directory(work_ / "out");  // batch mode does not create it
+  RunResult again = run({"--img-dir", "imgs", "--output-dir", "out"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::exists(work_ / "out/B_boxes.png.json"));
+  EXPECT_TRUE(fs::exists(work_ / ("out/" + decomposed + ".json")));
+  EXPECT_EQ(again.out, "");
+}
+
+TEST_F(Batch, NamesResultFilesWithTheExtensionAndMergesTexts) {
+  place("spring.png", "imgs/trip/day1/IMG_0001.JPEG");
+  place("north.png", "imgs/photo.PNG");
+  place("sky.png", "imgs/.hidden.webp");
+  place("sky.png", "imgs/a/x.png");
+  place("north.png", "imgs/b/x.png");
+  for (const char* skipped : {"imgs/photo.tif", "imgs/README", "imgs/photo.png.bak", "imgs/photo."}) place("sky.png", skipped);
+  place("spring.png", "imgs/bad\xff.Jpeg");
+  fs::create_directory(work_ / "out");
+  RunResult result = run({"--img-dir", "imgs/", "--output-dir", "out", "--merge"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testing::listFiles(work_ / "out"),
+            (std::vector<std::string>{".hidden.webp.json", "IMG_0001.JPEG.json", "bad\xff.Jpeg.json", "merged_output.txt",
+                                      "photo.PNG.json", "x.png.json"}));
+  // Order: .hidden.webp, a/x.png, b/x.png, bad\xff.Jpeg (bytes), photo.PNG, trip/day1/IMG_0001.JPEG
+  EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"),
+            "天地玄黄\n\n天地玄黄\n\n东南西北\n\n春夏秋冬\n\n东南西北\n\n春夏秋冬\n\n");
+  auto later = nlohmann::json::parse(testing::readBytes(work_ / "out/x.png.json"));
+  EXPECT_EQ(later["info"]["filepath"], (work_ / "imgs/b/x.png").string());
+  auto bad = nlohmann::json::parse(testing::readBytes(work_ / "out/bad\xff.Jpeg.json"));
+  EXPECT_EQ(bad["info"]["filename"], "bad\xEF\xBF\xBD.Jpeg");
+}
+
+TEST_F(Batch, EmptyMissingAndUnwrittenOutputs) {
+  fs::create_directories(work_ / "empty");
+  fs::create_directories(work_ / "out");
+  EXPECT_EQ(run({"--img-dir", "empty", "--output-dir", "out", "--merge"}).status, 0);
+  EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "");
+  fs::remove(work_ / "out/merged_output.txt");
+  RunResult missing = run({"--img-dir", "nowhere", "--output-dir", "out", "--merge"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out + missing.err, "");
+  EXPECT_EQ(testing::listFiles(work_ / "out"), std::vector<std::string>{"merged_output.txt"});
+
+  // --merge without an output directory, and --output (single-image only): nothing written.
+  place("sky.png", "imgs/a.png");
+  RunResult unwritten = run({"--img-dir", "imgs", "--merge", "--output", "single"});
+  EXPECT_EQ(unwritten.status, 0);
+  EXPECT_EQ(unwritten.out + unwritten.err, "");
+  EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"imgs/a.png", "out/merged_output.txt"}));
+
+  // An output directory that does not exist is not created: the first write fails.
+  RunResult noOutput = run({"--img-dir", "imgs", "--output-dir", "nope"});
+  EXPECT_EQ(noOutput.err, "Error: Cannot write 'nope/a.png.json': No such file or directory\n");
+  EXPECT_EQ(noOutput.status, 1);
+}
+
+TEST_F(Batch, FirstFailureEndsTheBatchAndKeepsWhatWasWritten) {
+  place("sky.png", "imgs/a.png");
+  fs::create_directories(work_ / "imgs/m.png");  // passes the extension test, is no image
+  place("north.png", "imgs/z.png");
+  fs::create_directories(work_ / "out");
+  testing::writeBytes(work_ / "out/merged_output.txt", "earlier run\n");
+  RunResult result = run({"--img-dir", "imgs", "--output-dir", "out", "--merge", "--debug"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: imageLoadFailed(path: \"imgs/m.png\")\n");
+  EXPECT_EQ(result.out, "Debug image saved to: imgs/a_boxes.png\n");
+  EXPECT_EQ(testing::listFiles(work_ / "out"), (std::vector<std::string>{"a.png.json", "merged_output.txt"}));
+  EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "earlier run\n");
+  EXPECT_FALSE(fs::exists(work_ / "imgs/z_boxes.png"));
+}
+
+TEST_F(Batch, OutputInsideTheImageTreeIsNeverTaken) {
+  place("sky.png", "imgs/a.png");
+  fs::create_directories(work_ / "imgs/out");
+  ASSERT_EQ(run({"--img-dir", "imgs", "--output-dir", "imgs/out", "--merge"}).status, 0);
+  ASSERT_EQ(run({"--img-dir", "imgs", "--output-dir", "imgs/out", "--merge"}).status, 0);
+  EXPECT_EQ(testing::listFiles(work_ / "imgs"),
+            (std::vector<std::string>{"a.png", "out/a.png.json", "out/merged_output.txt"}));
+  EXPECT_EQ(testing::readBytes(work_ / "imgs/out/merged_output.txt"), "天地玄黄\n\n");
+}
+
+}  // namespace
+}  // namespace lexiren
