@@ -9,40 +9,25 @@
 namespace lexiren {
 namespace {
 
-using testing::Installation;
 using testing::RunResult;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-class Batch : public ::testing::Test {
+class Batch : public testing::InstalledTest {
  protected:
   static void SetUpTestSuite() {
-    root_ = new TempDir;
-    installation_ = new Installation(root_->path() / "prefix");
+    InstalledTest::SetUpTestSuite();
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
              {"spring.png", "春夏秋冬"}, {"north.png", "东南西北"}, {"sky.png", "天地玄黄"}}) {
-      testing::renderText(root_->path() / name, {.lines = {text}, .pointSize = 36, .width = 240, .lineHeight = 60});
+      testing::renderText(fixtures() / name, {.lines = {text}, .pointSize = 36, .width = 240, .lineHeight = 60});
     }
-  }
-  static void TearDownTestSuite() {
-    delete installation_;
-    delete root_;
   }
   // Places a copy of one of the rendered images in the work tree.
   void place(const std::string& image, const std::string& target) {
     fs::create_directories((work_ / target).parent_path());
-    fs::copy_file(root_->path() / image, work_ / target);
+    fs::copy_file(fixtures() / image, work_ / target);
   }
-  RunResult run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--code", "123456"});
-    return installation_->run(arguments, work_.path());
-  }
-  static TempDir* root_;
-  static Installation* installation_;
-  TempDir work_;
 };
-TempDir* Batch::root_ = nullptr;
-Installation* Batch::installation_ = nullptr;
 
 TEST_F(Batch, TakesImagesInStringOrder) {
   const std::string composed = "\xC3\xA9.png", decomposed = "e\xCC\x81.png";

@@ -22,25 +22,7 @@ std::string usageError(const std::string& message, const std::string& hint = "")
   return hint + "Error: " + message + "\n" + kUsage;
 }
 
-class CommandLine : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    root_ = new TempDir;
-    installation_ = new Installation(root_->path() / "prefix");
-  }
-  static void TearDownTestSuite() {
-    delete installation_;
-    delete root_;
-  }
-  RunResult run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env = {}) {
-    return installation_->run(arguments, work_.path(), env);
-  }
-  static TempDir* root_;
-  static Installation* installation_;
-  TempDir work_;
-};
-TempDir* CommandLine::root_ = nullptr;
-Installation* CommandLine::installation_ = nullptr;
+class CommandLine : public testing::InstalledTest {};
 
 struct Row {
   std::vector<std::string> arguments;
@@ -98,7 +80,7 @@ TEST_F(CommandLine, EveryReportAndExitStatus) {
   for (const auto& row : rows) {
     std::string shown;
     for (const auto& a : row.arguments) shown += "[" + a + "] ";
-    RunResult result = run(row.arguments);
+    RunResult result = runPlain(row.arguments);
     EXPECT_EQ(result.out, row.out) << shown;
     EXPECT_EQ(result.err, row.err) << shown;
     EXPECT_EQ(result.status, row.status) << shown;
@@ -109,17 +91,17 @@ TEST_F(CommandLine, EveryReportAndExitStatus) {
 TEST_F(CommandLine, HelpFollowsTheTerminalWidth) {
   const std::pair<int, std::string> widths[] = {{80, "help-80.txt"}, {200, "help-200.txt"}, {26, "help-26.txt"}};
   for (const auto& [columns, file] : widths) {
-    RunResult result = installation_->runInTerminal({"--help"}, work_.path(), columns);
+    RunResult result = installation().runInTerminal({"--help"}, work_.path(), columns);
     EXPECT_EQ(result.out, testing::golden(file)) << columns;
     EXPECT_EQ(result.status, 0);
   }
   // The empty-argument report goes to standard error, laid out for the terminal on standard output.
-  RunResult empty = installation_->runInTerminal({}, work_.path(), 200);
+  RunResult empty = installation().runInTerminal({}, work_.path(), 200);
   EXPECT_EQ(empty.err, "Error: Missing expected argument '--code <code>'\n\n" + testing::golden("help-200.txt"));
 }
 
 TEST_F(CommandLine, MachineReadableHelpNeverShowsTheCode) {
-  RunResult result = run({"--experimental-dump-help"});
+  RunResult result = runPlain({"--experimental-dump-help"});
   ASSERT_EQ(result.status, 0);
   auto help = nlohmann::json::parse(result.out);
   EXPECT_EQ(help["serializationVersion"], 0);
@@ -139,15 +121,15 @@ TEST_F(CommandLine, MachineReadableHelpNeverShowsTheCode) {
 
 TEST_F(CommandLine, CompletionScriptsForEachShell) {
   const std::string shells = "Please use --generate-completion-script=<shell> with one of:\n    zsh bash fish";
-  EXPECT_EQ(run({"--generate-completion-script"}, {}).err, usageError("Can't autodetect a supported shell.\n" + shells));
-  EXPECT_EQ(run({"--generate-completion-script"}, {{"SHELL", "/bin/tcsh"}}).status, 64);
-  EXPECT_EQ(run({"--generate-completion-script"}, {{"SHELL", "/usr/bin/fish"}}).out,
-            run({"--generate-completion-script=fish"}).out);
-  EXPECT_EQ(run({"--generate-completion-script="}).err,
+  EXPECT_EQ(runPlain({"--generate-completion-script"}).err, usageError("Can't autodetect a supported shell.\n" + shells));
+  EXPECT_EQ(runPlain({"--generate-completion-script"}, {{"SHELL", "/bin/tcsh"}}).status, 64);
+  EXPECT_EQ(runPlain({"--generate-completion-script"}, {{"SHELL", "/usr/bin/fish"}}).out,
+            runPlain({"--generate-completion-script=fish"}).out);
+  EXPECT_EQ(runPlain({"--generate-completion-script="}).err,
             usageError("Can't generate completion scripts for ''.\n" + shells));
 
   for (const char* shell : {"zsh", "bash", "fish"}) {
-    RunResult script = run({"--generate-completion-script", shell});
+    RunResult script = runPlain({"--generate-completion-script", shell});
     ASSERT_EQ(script.status, 0) << shell;
     EXPECT_NE(script.out.find("img-dir"), std::string::npos) << shell;
     if (shell != std::string("bash")) {

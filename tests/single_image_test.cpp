@@ -16,28 +16,14 @@ namespace fs = std::filesystem;
 
 const std::string kPageTexts = "今天天气很好我们去公园\n繁體中文測試資料\nHello World 2026";
 
-class SingleImage : public ::testing::Test {
+class SingleImage : public testing::InstalledTest {
  protected:
   static void SetUpTestSuite() {
-    root_ = new TempDir;
-    installation_ = new Installation(root_->path() / "prefix");
-    testing::renderText(root_->path() / "page.png", {.lines = testing::kPageLines});
+    InstalledTest::SetUpTestSuite();
+    testing::renderText(fixtures() / "page.png", {.lines = testing::kPageLines});
   }
-  static void TearDownTestSuite() {
-    delete installation_;
-    delete root_;
-  }
-  void SetUp() override { fs::copy_file(root_->path() / "page.png", work_ / "page.png"); }
-  RunResult run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--code", "123456"});
-    return installation_->run(arguments, work_.path());
-  }
-  static TempDir* root_;
-  static Installation* installation_;
-  TempDir work_;
+  void SetUp() override { fs::copy_file(fixtures() / "page.png", work_ / "page.png"); }
 };
-TempDir* SingleImage::root_ = nullptr;
-Installation* SingleImage::installation_ = nullptr;
 
 TEST_F(SingleImage, PrintsTheDocumentOrSavesItIdentically) {
   RunResult printed = run({"--img", "page.png"});
@@ -77,7 +63,7 @@ TEST_F(SingleImage, ResultNamesDropTheExtensionAndLaterRunsReplace) {
 
 TEST_F(SingleImage, AbsoluteImagePathIsTheFilepath) {
   const std::string absolute = (work_ / "page.png").string();
-  RunResult result = installation_->run({"--code", "123456", "--img", absolute}, root_->path());
+  RunResult result = installation().run({"--code", "123456", "--img", absolute}, fixtures());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(nlohmann::json::parse(result.out)["info"]["filepath"], absolute);
 }

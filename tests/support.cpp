@@ -167,6 +167,36 @@ RunResult Installation::run(const std::vector<std::string>& arguments, const fs:
   return runProgram(argv, cwd, environment);
 }
 
+struct InstalledTest::Shared {
+  TempDir root;
+  fs::path fixtures = root / "fixtures";
+  Installation installation{root / "prefix"};
+};
+InstalledTest::Shared* InstalledTest::shared_ = nullptr;
+
+void InstalledTest::SetUpTestSuite() {
+  shared_ = new Shared;
+  fs::create_directory(shared_->fixtures);
+}
+
+void InstalledTest::TearDownTestSuite() {
+  delete shared_;
+  shared_ = nullptr;
+}
+
+const fs::path& InstalledTest::fixtures() { return shared_->fixtures; }
+const Installation& InstalledTest::installation() { return shared_->installation; }
+
+RunResult InstalledTest::run(std::vector<std::string> arguments) const {
+  arguments.insert(arguments.begin(), {"--code", "123456"});
+  return runPlain(arguments);
+}
+
+RunResult InstalledTest::runPlain(const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::string>& environment) const {
+  return shared_->installation.run(arguments, work_.path(), environment);
+}
+
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());

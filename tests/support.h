@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace lexiren::testing {
 
 namespace fs = std::filesystem;
@@ -71,6 +73,26 @@ class Installation {
  private:
   fs::path root_;
   fs::path binary_;
+};
+
+// A suite with one installation and one folder of fixtures shared by its
+// tests, and a fresh working directory for each test.
+class InstalledTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static const fs::path& fixtures();
+  static const Installation& installation();
+  // Runs lexiren in the working directory with the right access code first.
+  RunResult run(std::vector<std::string> arguments) const;
+  // Runs lexiren in the working directory with exactly these arguments.
+  RunResult runPlain(const std::vector<std::string>& arguments,
+                     const std::map<std::string, std::string>& environment = {}) const;
+  TempDir work_;
+
+ private:
+  struct Shared;
+  static Shared* shared_;
 };
 
 std::string readBytes(const fs::path& file);

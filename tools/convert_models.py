@@ -50,27 +50,6 @@ def set_initializer(graph, name, array):
     graph.initializer.append(numpy_helper.from_array(array, name))
 
 
-def consumers(graph):
-    result = {}
-    for node in graph.node:
-        for name in node.input:
-            result.setdefault(name, []).append(node)
-    return result
-
-
-def producers(graph):
-    return {out: node for node in graph.node for out in node.output}
-
-
-def rename_input(graph, old, new):
-    for node in graph.node:
-        for i, name in enumerate(node.input):
-            if name == old:
-                node.input[i] = new
-    for output in graph.output:
-        if output.name == old:
-            raise ValueError(f"cannot rename graph output {old}")
-
 
 def remove_dead(graph):
     """Drops nodes and initializers that no graph output depends on."""
