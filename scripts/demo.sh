@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 code_file=build/etc/lexiren/access-code
-configure=(cmake -S . -B build -DCMAKE_BUILD_TYPE=Release)
+configure=(cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLEXIREN_TESTS=OFF)
 if [ ! -s "$code_file" ]; then
   code=$(printf '%06d' $(( $(od -An -N4 -tu4 /dev/urandom) % 1000000 )))
   configure+=("-DLEXIREN_ACCESS_CODE=$code")
