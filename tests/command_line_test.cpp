@@ -100,6 +100,13 @@ TEST_F(CommandLine, HelpFollowsTheTerminalWidth) {
   EXPECT_EQ(empty.err, "Error: Missing expected argument '--code <code>'\n\n" + testing::golden("help-200.txt"));
 }
 
+TEST_F(CommandLine, LostStandardOutputIsAFailure) {
+  RunResult result = testing::runProgram(
+      {"/bin/bash", "-c", "\"$0\" --help > /dev/full", installation().binary().string()}, work_.path());
+  EXPECT_EQ(result.err, "Error: Cannot write to standard output\n");
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST_F(CommandLine, MachineReadableHelpNeverShowsTheCode) {
   RunResult result = runPlain({"--experimental-dump-help"});
   ASSERT_EQ(result.status, 0);

@@ -22,6 +22,12 @@ Environment readEnvironment() {
   return environment;
 }
 
+// Callers read the results from standard output; losing them is a failure.
+void flushResults(std::ostream& out) {
+  out.flush();
+  if (!out) throw host::SystemError("Cannot write to standard output");
+}
+
 AccessCode loadInstalledAccessCode() {
   try {
     return AccessCode::load(host::executableDirectory().parent_path() / "etc/lexiren/access-code");
@@ -61,12 +67,12 @@ int runLexiren(const std::vector<std::string>& arguments, std::ostream& out, std
     auto parsed = parseCommandLine(arguments, loadInstalledAccessCode(), environment);
     if (auto* builtIn = std::get_if<BuiltInOutput>(&parsed)) {
       out << builtIn->text << '\n';
-      out.flush();
+      flushResults(out);
       return 0;
     }
     PaddleRecognizer recognizer(host::executableDirectory().parent_path() / "share/lexiren/models");
     std::get<Lexiren>(parsed).run(recognizer, out);
-    out.flush();
+    flushResults(out);
     return 0;
   } catch (...) {
     out.flush();
