@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Side-by-side speed and accuracy of lexiren and tesseract on rendered text.
 
-Renders a set of images (mixed sizes and fonts, Chinese and English) with
-ImageMagick, then runs
+Renders a set of images (mixed sizes and fonts, Chinese and English, some
+turned, blurred or noisy JPEGs) with ImageMagick, then runs
   per image:  lexiren --img IMG          and  tesseract IMG - -l chi_sim+chi_tra+eng
   batch:      lexiren --img-dir DIR once, lexiren --img per image in a loop,
               and tesseract LIST out (one process for all images)
@@ -31,27 +31,36 @@ FONTS = ["Noto-Sans-CJK-SC", "Noto-Serif-CJK-SC", "Noto-Sans-CJK-TC", "Noto-Seri
 LANGS = "chi_sim+chi_tra+eng"
 
 
-def render(path, lines, font, size, width):
+def render(path, lines, font, size, width, effects):
     pitch = int(size * 2)
     height = pitch * len(lines) + pitch // 2
     cmd = ["convert", "-size", f"{width}x{height}", "xc:white", "-font", font, "-pointsize", str(size), "-fill", "black"]
     for i, line in enumerate(lines):
         cmd += ["-annotate", f"+{size}+{pitch * (i + 1)}", line]
-    subprocess.run(cmd + [path], check=True)
+    subprocess.run(cmd + effects + [path], check=True)
 
 
 def make_set(directory, count, rng):
+    """Pages of 1 to 12 lines; some turned a little, blurred, or noisy JPEGs."""
     truth = {}
     for i in range(count):
         lines = []
-        for _ in range(rng.randint(1, 4)):
+        for _ in range(rng.randint(1, 12)):
             pool = rng.choice([SENTENCES_ZH, SENTENCES_ZH, SENTENCES_TW, SENTENCES_EN])
             lines.append(rng.choice(pool))
         size = rng.choice([18, 24, 28, 32, 40, 48])
         longest = max(len(l) * (0.6 if l.isascii() else 1.05) for l in lines)
         width = int(longest * size + 3 * size)
-        name = f"img{i:03d}.png"
-        render(os.path.join(directory, name), lines, rng.choice(FONTS), size, width)
+        effects, extension = [], "png"
+        if rng.random() < 0.3:
+            effects += ["-background", "white", "-rotate", str(rng.choice([-5, -3, -1.5, 1.5, 3, 5]))]
+        if rng.random() < 0.25:
+            effects += ["-blur", "0x0.7"]
+        if rng.random() < 0.3:
+            effects += ["-attenuate", "0.3", "+noise", "Gaussian", "-quality", "75"]
+            extension = "jpg"
+        name = f"img{i:03d}.{extension}"
+        render(os.path.join(directory, name), lines, rng.choice(FONTS), size, width, effects)
         truth[name] = "\n".join(lines)
     return truth
 
@@ -148,7 +157,7 @@ def main():
         folder = os.path.join(work, f"repeat{copies}")
         os.mkdir(folder)
         for k in range(copies):
-            shutil.copy(largest, os.path.join(folder, f"copy{k:03d}.png"))
+            shutil.copy(largest, os.path.join(folder, f"copy{k:03d}" + os.path.splitext(largest)[1]))
         repeated[copies] = peak_rss_kib([binary, "--code", code, "--img-dir", folder])
 
     loop = sum(lexiren_times)
