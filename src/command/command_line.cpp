@@ -54,7 +54,6 @@ std::vector<Token> classifyAll(const std::vector<std::string>& arguments) {
   return tokens;
 }
 
-const char* const kShells[] = {"zsh", "bash", "fish"};
 constexpr const char* kShellAdvice = "Please use --generate-completion-script=<shell> with one of:\n    zsh bash fish";
 
 bool isLong(const Token& token, const char* name) {

@@ -49,9 +49,9 @@ std::string zshEscaped(const std::string& text) {
 std::string zshScript() {
   std::string script = "#compdef lexiren\n\n_lexiren() {\n    _arguments -s \\\n";
   for (const auto& option : kOptions) {
-    std::string spec = option.longName() + "[" + zshEscaped(option.help) + "]";
-    if (option.valueName) spec += std::string(":") + option.valueName + ":" + (takesPath(option) ? "_files" : " ");
-    script += "        '" + spec + "' \\\n";
+    std::string entry = option.longName() + "[" + zshEscaped(option.help) + "]";
+    if (option.valueName) entry += std::string(":") + option.valueName + ":" + (takesPath(option) ? "_files" : " ");
+    script += "        '" + entry + "' \\\n";
   }
   script += "        '(-h --help)'{-h,--help}'[" + zshEscaped(kHelpText) + "]'\n}\n\n";
   script += "if [ \"$funcstack[1]\" = \"_lexiren\" ]; then\n    _lexiren \"$@\"\nelse\n    compdef _lexiren lexiren\nfi";
