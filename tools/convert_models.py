@@ -50,6 +50,23 @@ def set_initializer(graph, name, array):
     graph.initializer.append(numpy_helper.from_array(array, name))
 
 
+def copied_nodes(graph):
+    """Copies of the graph's nodes, which can be edited and written back."""
+    nodes = []
+    for node in graph.node:
+        twin = onnx.NodeProto()
+        twin.CopyFrom(node)
+        nodes.append(twin)
+    return nodes
+
+
+def consumers_of(nodes):
+    result = {}
+    for node in nodes:
+        for name in node.input:
+            result.setdefault(name, []).append(node)
+    return result
+
 
 def remove_dead(graph):
     """Drops nodes and initializers that no graph output depends on."""
@@ -82,15 +99,20 @@ def unique_name(graph, base):
     return name
 
 
-def set_input_shape(model, dims):
-    shape = model.graph.input[0].type.tensor_type.shape
-    for dim, value in zip(shape.dim, dims):
+def set_dims(value_info, dims):
+    """Fixed sizes (int) or names (str) for a tensor's dimensions; None keeps one."""
+    for dim, value in zip(value_info.type.tensor_type.shape.dim, dims):
+        if value is None:
+            continue
+        dim.Clear()
         if isinstance(value, int):
-            dim.Clear()
             dim.dim_value = value
         else:
-            dim.Clear()
             dim.dim_param = value
+
+
+def set_input_shape(model, dims):
+    set_dims(model.graph.input[0], dims)
 
 
 def finish(model):
@@ -107,7 +129,7 @@ def split_depthwise_5x5(graph):
     padding, and three Adds: the same sums, but OpenCV has a fast kernel for
     3x3 depthwise convolutions and none for 5x5."""
     values = initializers(graph)
-    result, count = [], 0
+    result = []
     for node in graph.node:
         weight = values.get(node.input[1]) if node.op_type == "Conv" and len(node.input) > 1 else None
         if (weight is None or attribute(node, "kernel_shape") != [5, 5] or attribute(node, "pads") != [2, 2, 2, 2]
@@ -139,9 +161,7 @@ def split_depthwise_5x5(graph):
         result.append(helper.make_node("Add", parts[0:2], [top], name=top))
         result.append(helper.make_node("Add", parts[2:4], [bottom], name=bottom))
         result.append(helper.make_node("Add", [top, bottom], [node.output[0]], name=node.output[0] + "_dw_sum"))
-        count += 1
     replace_nodes(graph, result)
-    return count
 
 
 # ------------------------------------------------------------------ detection
@@ -153,28 +173,26 @@ def hard_swish_to_hard_sigmoid(graph):
     longer allows; HardSigmoid says the same thing in one valid node.
     """
     values = initializers(graph)
-    nodes = [copy_node(n) for n in graph.node]
+    nodes = copied_nodes(graph)
     prod = {out: n for n in nodes for out in n.output}
-    cons = {}
-    for n in nodes:
-        for name in n.input:
-            cons.setdefault(name, []).append(n)
-    result, renames, count = [], {}, 0
-    dropped = set()
+    cons = consumers_of(nodes)
+    result, renames, dropped, count = [], {}, set(), 0
+
+    def constant(name, expected):
+        return name in values and values[name].size == 1 and float(values[name]) == expected
+
     for clip in nodes:
         if clip.op_type != "Clip":
             continue
         add = prod.get(clip.input[0])
-        lo, hi = values.get(clip.input[1]), values.get(clip.input[2])
-        three = values.get(add.input[1]) if add is not None else None
+        if add is None or add.op_type != "Add" or len(clip.input) != 3 or len(cons[clip.output[0]]) != 1:
+            raise ValueError(f"Clip {clip.name} is not part of a hard swish")
         (mul,) = cons[clip.output[0]]
         (div,) = cons[mul.output[0]]
-        six = values.get(div.input[1])
-        x = add.input[0] if add is not None else None
-        if not (add.op_type == "Add" and lo is not None and hi is not None
-                and float(lo) == 0 and float(hi) == 6 and three is not None and float(three) == 3
+        x = add.input[0]
+        if not (constant(clip.input[1], 0) and constant(clip.input[2], 6) and constant(add.input[1], 3)
                 and mul.op_type == "Mul" and x in mul.input and div.op_type == "Div"
-                and six is not None and float(six) == 6 and len(cons[add.output[0]]) == 1):
+                and constant(div.input[1], 6) and len(cons[add.output[0]]) == 1):
             raise ValueError(f"Clip {clip.name} is not part of a hard swish")
         gate = clip.output[0] + "_hsig"
         add.CopyFrom(helper.make_node("HardSigmoid", [x], [gate], name=gate, alpha=1.0 / 6.0, beta=0.5))
@@ -191,32 +209,22 @@ def hard_swish_to_hard_sigmoid(graph):
     return count
 
 
-def copy_node(node):
-    twin = onnx.NodeProto()
-    twin.CopyFrom(node)
-    return twin
-
-
 def fold_into_conv_transpose(graph):
     """ConvTranspose -> Add(bias) [-> BatchNormalization] becomes one
     ConvTranspose with folded weights and bias.  OpenCV fuses these layers
     itself, but redoes the fusion wrongly when the input size changes."""
     values = initializers(graph)
-    nodes = [copy_node(n) for n in graph.node]
-    cons = {}
-    for n in nodes:
-        for name in n.input:
-            cons.setdefault(name, []).append(n)
+    nodes = copied_nodes(graph)
+    cons = consumers_of(nodes)
     dropped, count = set(), 0
     for conv in nodes:
         if conv.op_type != "ConvTranspose" or len(conv.input) != 2:
             continue
         weight = values[conv.input[1]].astype(np.float64)      # [Cin, Cout, kh, kw]
-        bias = np.zeros(weight.shape[1])
         (add,) = cons[conv.output[0]]
         if add.op_type != "Add" or add.input[1] not in values:
             continue
-        bias = bias + values[add.input[1]].reshape(-1).astype(np.float64)
+        bias = values[add.input[1]].reshape(-1).astype(np.float64)
         last = add
         users = cons.get(add.output[0], [])
         if len(users) == 1 and users[0].op_type == "BatchNormalization":
@@ -358,15 +366,7 @@ def convert_rec(model):
     # symbolic width; the declared width only seeds that inference, and every
     # width runs, since each width-dependent target above is -1.
     set_input_shape(model, [1, 3, 48, DECLARED_WIDTH])
-    output = graph.output[0].type.tensor_type.shape
-    for dim, value in zip(output.dim, [1, "T", None]):
-        if value is not None:
-            dim.Clear()
-            if isinstance(value, int):
-                dim.dim_value = value
-            else:
-                dim.dim_param = value
-    print("rec rewrites:", counts, file=sys.stderr)
+    set_dims(graph.output[0], [1, "T", None])
     if min(counts.values()) == 0:
         raise ValueError(f"recognition graph not as expected: {counts}")
     return finish(model)
