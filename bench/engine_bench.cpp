@@ -4,7 +4,8 @@
 #include <chrono>
 #include <iostream>
 
-#include "recognition/recognition.h"
+#include "recognition/image.h"
+#include "recognition/text_recognizer.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -5,7 +5,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
-#include "recognition/recognition.h"
+#include "recognition/document.h"
+#include "recognition/image.h"
+#include "recognition/ocr_error.h"
 #include "support.h"
 
 namespace lexiren {

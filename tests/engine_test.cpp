@@ -3,10 +3,15 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/recognition.h"
+#include "recognition/engine/line_reader.h"
+#include "recognition/engine/reading_order.h"
+#include "recognition/engine/text_boxes.h"
+#include "recognition/image.h"
+#include "recognition/text_recognizer.h"
 #include "support.h"
 
 namespace lexiren {
+using namespace engine;
 namespace {
 
 cv::Rect2f boundsOf(const Quad& q) {

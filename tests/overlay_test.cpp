@@ -5,7 +5,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "overlay/overlay.h"
-#include "recognition/recognition.h"
+#include "recognition/image.h"
+#include "recognition/ocr_error.h"
 #include "support.h"
 
 namespace lexiren {

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "command/command.h"
+#include "recognition/ocr_error.h"
 
 namespace lexiren {
 

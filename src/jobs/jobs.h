@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "recognition/recognition.h"
+#include "recognition/document.h"
+#include "recognition/text_recognizer.h"
 
 namespace lexiren {
 

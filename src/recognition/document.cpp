@@ -1,5 +1,7 @@
 #include "host/host.h"
-#include "recognition/recognition.h"
+#include "recognition/document.h"
+#include "recognition/image.h"
+#include "recognition/ocr_error.h"
 
 namespace lexiren {
 

@@ -5,7 +5,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
-#include "recognition/recognition.h"
+#include "recognition/image.h"
+#include "recognition/ocr_error.h"
 
 namespace lexiren {
 

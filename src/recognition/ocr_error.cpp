@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "recognition/recognition.h"
+#include "recognition/ocr_error.h"
 
 namespace lexiren {
 

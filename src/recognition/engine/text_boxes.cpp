@@ -1,13 +1,11 @@
-// DB (differentiable binarisation) post-processing: from the detector's
-// probability map to text boxes, and the reading order of those boxes.
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/recognition.h"
+#include "recognition/engine/text_boxes.h"
 
-namespace lexiren {
+namespace lexiren::engine {
 
 namespace {
 
@@ -57,7 +55,7 @@ float shortSide(const cv::RotatedRect& rect) { return std::min(rect.size.width, 
 
 }  // namespace
 
-std::vector<Quad> boxesFromProbabilityMap(const cv::Mat& probability, const DetectionSettings& settings) {
+std::vector<Quad> boxesFromProbabilityMap(const cv::Mat& probability, const TextBoxSettings& settings) {
   CV_Assert(probability.type() == CV_32FC1);
   cv::Mat bitmap = probability > settings.binaryThreshold;
   std::vector<std::vector<cv::Point>> contours;
@@ -75,25 +73,4 @@ std::vector<Quad> boxesFromProbabilityMap(const cv::Mat& probability, const Dete
   return boxes;
 }
 
-void sortIntoReadingOrder(std::vector<Quad>& boxes) {
-  std::stable_sort(boxes.begin(), boxes.end(), [](const Quad& a, const Quad& b) {
-    return a[0].y != b[0].y ? a[0].y < b[0].y : a[0].x < b[0].x;
-  });
-  // Boxes whose tops lie within half a line's height of each other share a
-  // line, and a line reads left to right.
-  auto height = [](const Quad& q) { return static_cast<float>(cv::norm(q[3] - q[0])); };
-  for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
-    for (std::size_t j = i + 1; j > 0; --j) {
-      Quad& upper = boxes[j - 1];
-      Quad& lower = boxes[j];
-      const float sameLine = 0.5f * std::min(height(upper), height(lower));
-      if (std::abs(lower[0].y - upper[0].y) < sameLine && lower[0].x < upper[0].x) {
-        std::swap(upper, lower);
-      } else {
-        break;
-      }
-    }
-  }
-}
-
-}  // namespace lexiren
+}  // namespace lexiren::engine

@@ -1,6 +1,6 @@
-#include "recognition/recognition.h"
+#include "recognition/engine/line_reader.h"
 
-namespace lexiren {
+namespace lexiren::engine {
 
 DecodedText decodeCtc(const cv::Mat& probabilities, const std::vector<std::string>& characters) {
   CV_Assert(probabilities.type() == CV_32FC1 && probabilities.dims == 2);
@@ -25,4 +25,4 @@ DecodedText decodeCtc(const cv::Mat& probabilities, const std::vector<std::strin
   return decoded;
 }
 
-}  // namespace lexiren
+}  // namespace lexiren::engine

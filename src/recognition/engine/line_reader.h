@@ -1,0 +1,51 @@
+// The second stage: the text of one line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/dnn.hpp>
+
+#include "recognition/engine/quad.h"
+
+namespace lexiren::engine {
+
+struct ReaderSettings {
+  int height = 48;         // the network's input height
+  int minimumWidth = 320;  // narrower lines are padded to this width
+  // The network reads the gaps between words far more reliably with some
+  // background around the line: each crop grows by this fraction of the
+  // line's thickness on every side (measured on rendered English lines,
+  // clean and noisy; much more starts to take in neighbouring lines).
+  float cropMargin = 0.3f;
+  // A box this much taller than wide is a vertical line, turned upright.
+  double verticalAspect = 1.5;
+};
+
+struct DecodedText {
+  std::string text;
+  float confidence = 0;  // mean probability of the kept characters
+};
+
+// CTC greedy decoding of a [steps x classes] probability matrix: repeats
+// collapse, blanks (class 0) drop; class i > 0 is characters[i - 1].
+DecodedText decodeCtc(const cv::Mat& probabilities, const std::vector<std::string>& characters);
+
+// The network's character list: one per line of the file, then the space.
+std::vector<std::string> loadCharacters(const std::filesystem::path& file);
+
+class LineReader {
+ public:
+  LineReader(cv::dnn::Net network, std::vector<std::string> characters, ReaderSettings settings);
+  // The text inside a box of an 8-bit BGR image; nothing for a degenerate box.
+  DecodedText read(const cv::Mat& bgr, const Quad& box);
+
+ private:
+  cv::Mat uprightCrop(const cv::Mat& bgr, const Quad& box) const;
+  cv::dnn::Net network_;
+  std::vector<std::string> characters_;
+  ReaderSettings settings_;
+};
+
+}  // namespace lexiren::engine

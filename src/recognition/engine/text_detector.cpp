@@ -1,0 +1,58 @@
+#include "recognition/engine/text_detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "recognition/engine/reading_order.h"
+
+namespace lexiren::engine {
+
+namespace {
+
+int roundToStride(double length, int stride) {
+  return std::max(stride, static_cast<int>(std::lround(length / stride)) * stride);
+}
+
+// NCHW float blob with ImageNet statistics, applied to the channels in the
+// order the network was trained on (B, G, R as read).
+cv::Mat detectorBlob(const cv::Mat& bgr) {
+  cv::Mat scaled;
+  bgr.convertTo(scaled, CV_32FC3, 1.0 / 255.0);
+  scaled -= cv::Scalar(0.485, 0.456, 0.406);
+  cv::divide(scaled, cv::Scalar(0.229, 0.224, 0.225), scaled);
+  return cv::dnn::blobFromImage(scaled);
+}
+
+}  // namespace
+
+TextDetector::TextDetector(cv::dnn::Net network, DetectorSettings settings)
+    : network_(std::move(network)), settings_(settings) {}
+
+std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
+  const double scale = std::min(1.0, double(settings_.sideLimit) / std::max(image.cols, image.rows));
+  const cv::Size inputSize(roundToStride(image.cols * scale, settings_.stride),
+                           roundToStride(image.rows * scale, settings_.stride));
+  cv::Mat resized;
+  cv::resize(image, resized, inputSize);
+  network_.setInput(detectorBlob(resized));
+  cv::Mat output = network_.forward();
+  cv::Mat probability(output.size[2], output.size[3], CV_32F, output.ptr<float>());
+  std::vector<Quad> boxes = boxesFromProbabilityMap(probability, settings_.boxes);
+  const float sx = float(image.cols) / probability.cols, sy = float(image.rows) / probability.rows;
+  for (auto& box : boxes) {
+    for (auto& p : box) {
+      p.x = std::clamp(p.x * sx, 0.0f, float(image.cols));
+      p.y = std::clamp(p.y * sy, 0.0f, float(image.rows));
+    }
+  }
+  std::erase_if(boxes, [&](const Quad& box) {
+    const double width = distance(box[0], box[1]), height = distance(box[0], box[3]);
+    return width <= 3 || height <= 3 || std::min(width, height) < settings_.minimumTextHeight * image.rows;
+  });
+  sortIntoReadingOrder(boxes);
+  return boxes;
+}
+
+}  // namespace lexiren::engine

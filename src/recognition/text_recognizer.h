@@ -1,0 +1,52 @@
+// The text recogniser: finds the text regions of a bitmap and reads them.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace lexiren {
+
+// A point normalised to the image, origin at the lower left, y upward.
+struct NormalizedPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// One text region as the recogniser reports it.
+struct TextRegion {
+  std::optional<std::string> candidate;  // none: the region has no candidate
+  float confidence = 0;
+  NormalizedPoint topLeft, topRight, bottomRight, bottomLeft;
+};
+
+// None means the recogniser produced no result list at all, which is not
+// the same as an empty one.
+class TextRecognizer {
+ public:
+  virtual ~TextRecognizer() = default;
+  virtual std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) = 0;
+};
+
+// PP-OCRv4 on OpenCV's DNN module, as two stages: a text detector and a line
+// reader. The networks are loaded on the first image and reused after it.
+class PaddleRecognizer : public TextRecognizer {
+ public:
+  explicit PaddleRecognizer(std::filesystem::path modelDirectory);
+  ~PaddleRecognizer() override;
+  PaddleRecognizer(const PaddleRecognizer&) = delete;
+  PaddleRecognizer& operator=(const PaddleRecognizer&) = delete;
+
+  std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) override;
+
+ private:
+  struct Stages;
+  std::filesystem::path modelDirectory_;
+  std::unique_ptr<Stages> stages_;
+};
+
+}  // namespace lexiren
