@@ -9,7 +9,7 @@ turned, blurred or noisy JPEGs) with ImageMagick, then runs
 and reports wall times, ratios, character error rates and lexiren's peak
 memory.  Run by hand; needs tesseract-ocr with the chi-sim and chi-tra data.
 
-usage: bench/ocr_bench.py BUILD_DIR [--count N] [--seed S]
+usage: bench/ocr_bench.py BUILD_DIR [--count N] [--seed S] [--keep DIR]
 """
 import argparse, json, os, random, resource, shutil, subprocess, sys, tempfile, time
 
@@ -115,6 +115,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--count", type=int, default=30)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--keep", help="render into this directory, with NAME.truth.txt, and keep it")
     args = parser.parse_args()
     binary = os.path.join(args.build, "bin", "lexiren")
     with open(os.path.join(args.build, "etc", "lexiren", "access-code")) as f:
@@ -123,19 +124,25 @@ def main():
         sys.exit("tesseract not found: apt-get install tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-chi-tra")
 
     work = tempfile.mkdtemp(prefix="lexiren-bench-")
-    images = os.path.join(work, "images")
-    os.mkdir(images)
+    images = args.keep or os.path.join(work, "images")
+    os.makedirs(images, exist_ok=True)
     truth = make_set(images, args.count, random.Random(args.seed))
+    if args.keep:
+        for name, text in truth.items():
+            with open(os.path.join(images, os.path.splitext(name)[0] + ".truth.txt"), "w") as f:
+                f.write(text + "\n")
     names = sorted(truth)
     paths = [os.path.join(images, n) for n in names]
 
     lexiren_times, lexiren_texts = [], {}
     tesseract_times, tesseract_texts = [], {}
+    # One OpenMP thread is tesseract's fastest setting on two cores.
+    tess_env = dict(os.environ, OMP_THREAD_LIMIT="1")
     for name, path in zip(names, paths):
         seconds, out, _ = timed([binary, "--code", code, "--img", path])
         lexiren_times.append(seconds)
         lexiren_texts[name] = json.loads(out)["texts"]
-        seconds, out, _ = timed(["tesseract", path, "-", "-l", LANGS])
+        seconds, out, _ = timed(["tesseract", path, "-", "-l", LANGS], env=tess_env)
         tesseract_times.append(seconds)
         tesseract_texts[name] = out
 
@@ -145,7 +152,7 @@ def main():
     listing = os.path.join(work, "list.txt")
     with open(listing, "w") as f:
         f.write("\n".join(paths) + "\n")
-    tesseract_list_seconds, _, _ = timed(["tesseract", listing, os.path.join(work, "tess"), "-l", LANGS])
+    tesseract_list_seconds, _, _ = timed(["tesseract", listing, os.path.join(work, "tess"), "-l", LANGS], env=tess_env)
 
     # Peak memory: the whole set, and the set's largest image repeated a
     # third as often and as often as the set has images (the networks' buffers

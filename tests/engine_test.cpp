@@ -59,6 +59,85 @@ TEST(ReadingOrder, TopToBottomThenLeftToRightWithinALine) {
   EXPECT_EQ(ys, (std::vector<float>{20, 100, 96, 104, 200}));
 }
 
+// Page layouts as named boxes; the names are given in scrambled order and
+// must come back in the order a person reads them.
+struct Layout {
+  const char* name;
+  std::vector<std::pair<std::string, Quad>> boxes;  // in reading order
+};
+
+std::string named(std::string prefix, int number) { return prefix.append(std::to_string(number)); }
+
+std::vector<Layout> layouts() {
+  std::vector<Layout> result;
+  Layout columns{"title over two columns of lines", {{"title", box(100, 100, 1800, 80)}}};
+  for (int column = 0; column < 2; ++column) {
+    for (int line = 0; line < 6; ++line) {
+      columns.boxes.push_back({named(named("c", column) + "l", line),
+                               box(100 + column * 1000, 300 + line * 52, 900 - (line % 3) * 40, 45)});
+    }
+  }
+  result.push_back(columns);
+  Layout three{"three columns", {}};
+  for (int column = 0; column < 3; ++column) {
+    for (int line = 0; line < 4; ++line) {
+      three.boxes.push_back({named(named("", column) + ".", line),
+                             box(100 + column * 700, 200 + line * 50, 620, 42)});
+    }
+  }
+  result.push_back(three);
+  Layout table{"table, row by row", {}};
+  for (int row = 0; row < 5; ++row) {
+    const float y = 200 + row * 74;
+    table.boxes.push_back({named("item", row), box(110, y, 150, 45)});
+    table.boxes.push_back({named("text", row), box(340, y, 700, 45)});
+    table.boxes.push_back({named("count", row), box(1420, y, 80, 45)});
+  }
+  result.push_back(table);
+  Layout form{"form of labels and values", {}};
+  for (int row = 0; row < 4; ++row) {
+    const float y = 200 + row * 150;
+    form.boxes.push_back({named("label", row), box(200, y, 260, 45)});
+    form.boxes.push_back({named("value", row), box(920, y, 500, 45)});
+  }
+  form.boxes.push_back({"note", box(200, 900, 2000, 40)});
+  result.push_back(form);
+  Layout turned{"one column, slightly turned", {}};
+  for (int line = 0; line < 5; ++line) {
+    const float y = 100 + line * 40, drop = 30;
+    turned.boxes.push_back({named("t", line),
+                            {{{100, y}, {1500, y + drop}, {1500, y + drop + 35}, {100, y + 35}}}});
+  }
+  result.push_back(turned);
+  return result;
+}
+
+TEST(ReadingOrder, ColumnsTopToBottomTablesAndFormsRowByRow) {
+  for (const Layout& layout : layouts()) {
+    std::vector<std::pair<std::string, Quad>> scrambled = layout.boxes;
+    std::reverse(scrambled.begin(), scrambled.end());
+    std::rotate(scrambled.begin(), scrambled.begin() + scrambled.size() / 3, scrambled.end());
+    std::vector<Quad> boxes;
+    for (const auto& named : scrambled) boxes.push_back(named.second);
+    sortIntoReadingOrder(boxes);
+    std::vector<std::string> expected, got;
+    for (const auto& named : layout.boxes) expected.push_back(named.first);
+    for (const Quad& q : boxes) {
+      for (const auto& named : layout.boxes) {
+        if (named.second == q) got.push_back(named.first);
+      }
+    }
+    EXPECT_EQ(got, expected) << layout.name;
+  }
+}
+
+TEST(LineText, SpacesAtTheEndsAreTrimmed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" The quick brown fox 01", "The quick brown fox 01"}, {"Hello World ", "Hello World"},
+      {"\u3000 全角\u3000空格 \u3000", "全角\u3000空格"}, {"   ", ""}, {"", ""}, {"a  b", "a  b"}};
+  for (const auto& [read, kept] : cases) EXPECT_EQ(trimSpaces(read), kept) << read;
+}
+
 TEST(CtcDecoding, CollapsesRepeatsDropsBlanksAndAveragesKeptProbabilities) {
   const std::vector<std::string> characters = {"a", "b", " "};
   // Steps: a a blank a b b blank space  ->  "aab "

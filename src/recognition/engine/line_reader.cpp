@@ -22,7 +22,36 @@ Quad withMargin(const Quad& box, float fraction, double verticalAspect) {
   return {box[0] - across - along, box[1] - across + along, box[2] + across + along, box[3] + across - along};
 }
 
+// The median of each channel over the crop's outermost rows and columns: the
+// paper or screen the line sits on.
+cv::Scalar borderColour(const cv::Mat& crop) {
+  std::vector<cv::Vec3b> pixels;
+  for (int x = 0; x < crop.cols; ++x) pixels.push_back(crop.at<cv::Vec3b>(0, x)), pixels.push_back(crop.at<cv::Vec3b>(crop.rows - 1, x));
+  for (int y = 0; y < crop.rows; ++y) pixels.push_back(crop.at<cv::Vec3b>(y, 0)), pixels.push_back(crop.at<cv::Vec3b>(y, crop.cols - 1));
+  cv::Scalar colour;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<uchar> channel;
+    for (const auto& p : pixels) channel.push_back(p[c]);
+    std::nth_element(channel.begin(), channel.begin() + channel.size() / 2, channel.end());
+    colour[c] = channel[channel.size() / 2];
+  }
+  return colour;
+}
+
 }  // namespace
+
+std::string trimSpaces(const std::string& text) {
+  constexpr std::string_view kSpaces[] = {" ", "\u3000"};
+  std::string_view rest = text;
+  for (bool trimming = true; trimming;) {
+    trimming = false;
+    for (const std::string_view space : kSpaces) {
+      while (rest.starts_with(space)) rest.remove_prefix(space.size()), trimming = true;
+      while (rest.ends_with(space)) rest.remove_suffix(space.size()), trimming = true;
+    }
+  }
+  return std::string(rest);
+}
 
 std::vector<std::string> loadCharacters(const std::filesystem::path& file) {
   std::string text = host::readFile(file.string());
@@ -45,7 +74,7 @@ LineReader::LineReader(cv::dnn::Net network, std::vector<std::string> characters
 
 // The box, with its margin, straightened out into an upright crop.
 cv::Mat LineReader::uprightCrop(const cv::Mat& image, const Quad& textBox) const {
-  const Quad box = withMargin(textBox, settings_.cropMargin, settings_.verticalAspect);
+  const Quad box = settings_.padMargin ? textBox : withMargin(textBox, settings_.cropMargin, settings_.verticalAspect);
   const int width = static_cast<int>(std::max(distance(box[0], box[1]), distance(box[3], box[2])));
   const int height = static_cast<int>(std::max(distance(box[0], box[3]), distance(box[1], box[2])));
   if (width < 1 || height < 1) return {};
@@ -54,6 +83,10 @@ cv::Mat LineReader::uprightCrop(const cv::Mat& image, const Quad& textBox) const
   cv::Mat crop;
   cv::warpPerspective(image, crop, transform, cv::Size(width, height), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
   if (crop.rows >= settings_.verticalAspect * crop.cols) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (settings_.padMargin) {
+    const int margin = static_cast<int>(std::lround(settings_.cropMargin * crop.rows));
+    cv::copyMakeBorder(crop, crop, margin, margin, margin, margin, cv::BORDER_CONSTANT, borderColour(crop));
+  }
   return crop;
 }
 
@@ -71,7 +104,9 @@ DecodedText LineReader::read(const cv::Mat& image, const Quad& box) {
   network_.setInput(cv::dnn::blobFromImage(padded));
   cv::Mat output = network_.forward();
   cv::Mat probabilities(output.size[1], output.size[2], CV_32F, output.ptr<float>());
-  return decodeCtc(probabilities, characters_);
+  DecodedText decoded = decodeCtc(probabilities, characters_);
+  decoded.text = trimSpaces(decoded.text);
+  return decoded;
 }
 
 }  // namespace lexiren::engine

@@ -19,6 +19,7 @@ struct ReaderSettings {
   // line's thickness on every side (measured on rendered English lines,
   // clean and noisy; much more starts to take in neighbouring lines).
   float cropMargin = 0.3f;
+  bool padMargin = false;
   // A box this much taller than wide is a vertical line, turned upright.
   double verticalAspect = 1.5;
 };
@@ -32,13 +33,18 @@ struct DecodedText {
 // collapse, blanks (class 0) drop; class i > 0 is characters[i - 1].
 DecodedText decodeCtc(const cv::Mat& probabilities, const std::vector<std::string>& characters);
 
+// The text without the spaces (ASCII or ideographic) at its ends, which the
+// network reads from the background beside a line.
+std::string trimSpaces(const std::string& text);
+
 // The network's character list: one per line of the file, then the space.
 std::vector<std::string> loadCharacters(const std::filesystem::path& file);
 
 class LineReader {
  public:
   LineReader(cv::dnn::Net network, std::vector<std::string> characters, ReaderSettings settings);
-  // The text inside a box of an 8-bit BGR image; nothing for a degenerate box.
+  // The text inside a box of an 8-bit BGR image, trimmed; the confidence is
+  // over every character read. Nothing for a degenerate box.
   DecodedText read(const cv::Mat& bgr, const Quad& box);
 
  private:

@@ -5,25 +5,147 @@
 
 namespace lexiren::engine {
 
-void sortIntoReadingOrder(std::vector<Quad>& boxes) {
-  std::stable_sort(boxes.begin(), boxes.end(), [](const Quad& a, const Quad& b) {
-    return a[0].y != b[0].y ? a[0].y < b[0].y : a[0].x < b[0].x;
+namespace {
+
+// A column of text holds lines, mostly far wider than tall; a column of a
+// table or form holds short cells. Only a cut between two columns of lines
+// reads one column before the other: a table reads row by row.
+constexpr double kTextColumnAspect = 8.0;
+
+struct Item {
+  std::size_t index;  // into the boxes being ordered
+  cv::Rect2f bounds;
+  float height;  // the box's own height, not its bounding rectangle's
+};
+
+using Items = std::vector<Item>;
+
+cv::Rect2f boundsOf(const Quad& q) {
+  float x0 = q[0].x, y0 = q[0].y, x1 = q[0].x, y1 = q[0].y;
+  for (const auto& p : q) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+float median(std::vector<float> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// The widest stretch along one axis that no item covers, between items.
+struct Gap {
+  float at = 0;     // its middle
+  float width = 0;  // 0: none
+};
+
+template <typename Start, typename End>
+Gap widestGap(const Items& items, Start start, End end) {
+  std::vector<std::pair<float, float>> spans;
+  for (const auto& item : items) spans.emplace_back(start(item.bounds), end(item.bounds));
+  std::sort(spans.begin(), spans.end());
+  Gap widest;
+  float reach = spans.front().second;
+  for (const auto& [from, to] : spans) {
+    if (from - reach > widest.width) widest = {(from + reach) / 2, from - reach};
+    reach = std::max(reach, to);
+  }
+  return widest;
+}
+
+Gap horizontalGap(const Items& items) {
+  return widestGap(items, [](const cv::Rect2f& r) { return r.y; }, [](const cv::Rect2f& r) { return r.y + r.height; });
+}
+
+Gap verticalGap(const Items& items) {
+  return widestGap(items, [](const cv::Rect2f& r) { return r.x; }, [](const cv::Rect2f& r) { return r.x + r.width; });
+}
+
+template <typename Before>
+std::pair<Items, Items> split(const Items& items, Before before) {
+  Items first, second;
+  for (const auto& item : items) (before(item.bounds) ? first : second).push_back(item);
+  return {first, second};
+}
+
+bool isTextColumn(const Items& items) {
+  std::vector<float> aspects;
+  for (const auto& item : items) aspects.push_back(item.bounds.width / std::max(item.height, 1.0f));
+  return median(aspects) >= kTextColumnAspect;
+}
+
+// True when every item shares some height with the first: one line.
+bool isOneLine(const Items& items) {
+  const cv::Rect2f& first = items.front().bounds;
+  return std::all_of(items.begin(), items.end(), [&](const Item& item) {
+    return item.bounds.y < first.y + first.height && first.y < item.bounds.y + item.bounds.height;
   });
-  // Boxes whose tops lie within half a line's height of each other share a
-  // line, and a line reads left to right.
-  auto height = [](const Quad& q) { return static_cast<float>(cv::norm(q[3] - q[0])); };
-  for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
+}
+
+// Lines too entangled to cut apart (turned or overlapping boxes): top to
+// bottom, and left to right among boxes whose tops lie within half a line's
+// height of each other.
+void sortByRows(Items& items) {
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.bounds.y != b.bounds.y ? a.bounds.y < b.bounds.y : a.bounds.x < b.bounds.x;
+  });
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
     for (std::size_t j = i + 1; j > 0; --j) {
-      Quad& upper = boxes[j - 1];
-      Quad& lower = boxes[j];
-      const float sameLine = 0.5f * std::min(height(upper), height(lower));
-      if (std::abs(lower[0].y - upper[0].y) < sameLine && lower[0].x < upper[0].x) {
+      Item& upper = items[j - 1];
+      Item& lower = items[j];
+      const float sameLine = 0.5f * std::min(upper.height, lower.height);
+      if (std::abs(lower.bounds.y - upper.bounds.y) < sameLine && lower.bounds.x < upper.bounds.x) {
         std::swap(upper, lower);
       } else {
         break;
       }
     }
   }
+}
+
+// Recursive XY-cut. Section breaks (gaps taller than a line) come first,
+// then the gaps between columns of text, then the gaps between rows.
+void order(Items items, float lineHeight, Items& out) {
+  if (items.size() <= 1) {
+    out.insert(out.end(), items.begin(), items.end());
+    return;
+  }
+  const Gap across = horizontalGap(items);
+  auto cutAcross = [&] {
+    auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+    order(std::move(above), lineHeight, out);
+    order(std::move(below), lineHeight, out);
+  };
+  if (across.width >= lineHeight) return cutAcross();
+  const Gap down = verticalGap(items);
+  if (down.width > 0) {
+    auto [left, right] = split(items, [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; });
+    if (isOneLine(items) || (isTextColumn(left) && isTextColumn(right))) {
+      order(std::move(left), lineHeight, out);
+      order(std::move(right), lineHeight, out);
+      return;
+    }
+  }
+  if (across.width > 0) return cutAcross();
+  sortByRows(items);
+  out.insert(out.end(), items.begin(), items.end());
+}
+
+}  // namespace
+
+void sortIntoReadingOrder(std::vector<Quad>& boxes) {
+  if (boxes.size() <= 1) return;
+  Items items;
+  std::vector<float> heights;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const float height = static_cast<float>(distance(boxes[i][0], boxes[i][3]));
+    items.push_back({i, boundsOf(boxes[i]), height});
+    heights.push_back(height);
+  }
+  Items ordered;
+  order(std::move(items), median(heights), ordered);
+  std::vector<Quad> sorted;
+  for (const auto& item : ordered) sorted.push_back(boxes[item.index]);
+  boxes = std::move(sorted);
 }
 
 }  // namespace lexiren::engine

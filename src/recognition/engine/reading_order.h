@@ -7,7 +7,8 @@
 
 namespace lexiren::engine {
 
-// Top to bottom, then left to right within a line's height.
+// A column of text top to bottom, then the next column; sections and table
+// rows top to bottom; the boxes of one line left to right.
 void sortIntoReadingOrder(std::vector<Quad>& boxes);
 
 }  // namespace lexiren::engine

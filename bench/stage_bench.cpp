@@ -1,0 +1,70 @@
+// The engine's two stages on their own, with settings from the command line,
+// for tuning: per image the time of each stage, the number of boxes, and the
+// text read (into OUT_DIR/<name>.txt when --out is given).
+// usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R]
+//                    [--margin F] [--min-width N]
+//                    [--detect-only] [--out OUT_DIR] IMAGE...
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include <opencv2/core/utility.hpp>
+
+#include "recognition/engine/line_reader.h"
+#include "recognition/engine/network.h"
+#include "recognition/engine/text_detector.h"
+#include "recognition/image.h"
+
+using namespace lexiren;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: stage_bench MODEL_DIR [options] IMAGE...\n";
+    return 2;
+  }
+  cv::setNumThreads(1);
+  const std::filesystem::path models = argv[1];
+  engine::DetectorSettings detection;
+  engine::ReaderSettings reading;
+  bool detectOnly = false;
+  std::string outDir;
+  std::vector<std::string> images;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&] { return std::string(argv[++i]); };
+    if (arg == "--limit") detection.sideLimit = std::stoi(next());
+    else if (arg == "--bin") detection.boxes.binaryThreshold = std::stof(next());
+    else if (arg == "--box") detection.boxes.boxThreshold = std::stof(next());
+    else if (arg == "--unclip") detection.boxes.unclipRatio = std::stof(next());
+    else if (arg == "--margin") reading.cropMargin = std::stof(next());
+    else if (arg == "--pad") reading.padMargin = true;
+    else if (arg == "--min-width") reading.minimumWidth = std::stoi(next());
+    else if (arg == "--detect-only") detectOnly = true;
+    else if (arg == "--out") outDir = next();
+    else images.push_back(arg);
+  }
+  engine::TextDetector detector(engine::loadNetwork(models / "det.onnx", "text detection"), detection);
+  engine::LineReader reader(engine::loadNetwork(models / "rec.onnx", "text recognition"),
+                            engine::loadCharacters(models / "keys.txt"), reading);
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  for (const auto& path : images) {
+    const cv::Mat image = loadImage(path);
+    auto start = Clock::now();
+    const auto boxes = detector.detect(image);
+    const double detectSeconds = seconds(Clock::now() - start);
+    std::string text;
+    start = Clock::now();
+    if (!detectOnly) {
+      for (const auto& box : boxes) {
+        const auto decoded = reader.read(image, box);
+        if (!decoded.text.empty() && decoded.confidence >= 0.5f) text += decoded.text + "\n";
+      }
+    }
+    std::cout << path << " " << image.cols << "x" << image.rows << ": " << boxes.size() << " boxes, detect "
+              << detectSeconds << " s, read " << seconds(Clock::now() - start) << " s" << std::endl;
+    if (!outDir.empty()) {
+      std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;
+    }
+  }
+}
