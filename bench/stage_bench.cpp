@@ -10,8 +10,10 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/network.h"
+#include "recognition/engine/reading_order.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/image.h"
 
@@ -37,7 +39,6 @@ int main(int argc, char** argv) {
     else if (arg == "--box") detection.boxes.boxThreshold = std::stof(next());
     else if (arg == "--unclip") detection.boxes.unclipRatio = std::stof(next());
     else if (arg == "--margin") reading.cropMargin = std::stof(next());
-    else if (arg == "--pad") reading.padMargin = true;
     else if (arg == "--min-width") reading.minimumWidth = std::stoi(next());
     else if (arg == "--detect-only") detectOnly = true;
     else if (arg == "--out") outDir = next();
@@ -51,17 +52,23 @@ int main(int argc, char** argv) {
   for (const auto& path : images) {
     const cv::Mat image = loadImage(path);
     auto start = Clock::now();
-    const auto boxes = detector.detect(image);
+    auto boxes = detector.detect(image);
+    engine::sortIntoReadingOrder(boxes);
     const double detectSeconds = seconds(Clock::now() - start);
     std::string text;
     start = Clock::now();
     if (!detectOnly) {
-      for (const auto& box : boxes) {
-        const auto decoded = reader.read(image, box);
+      const auto margins = engine::marginsClearOfNeighbours(boxes, reading.cropMargin);
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const auto decoded = reader.read(image, boxes[i], margins[i]);
         if (!decoded.text.empty() && decoded.confidence >= 0.5f) text += decoded.text + "\n";
       }
     }
-    std::cout << path << " " << image.cols << "x" << image.rows << ": " << boxes.size() << " boxes, detect "
+    std::vector<double> heights;
+    for (const auto& box : boxes) heights.push_back(engine::distance(box[0], box[3]));
+    std::sort(heights.begin(), heights.end());
+    std::cout << path << " " << image.cols << "x" << image.rows << ": " << boxes.size() << " boxes (median height "
+              << (heights.empty() ? 0.0 : heights[heights.size() / 2]) << " px), detect "
               << detectSeconds << " s, read " << seconds(Clock::now() - start) << " s" << std::endl;
     if (!outDir.empty()) {
       std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;

@@ -7,6 +7,7 @@ the graph valid ONNX, so newer OpenCV versions load the result as well.
 
 usage: convert_models.py det IN.onnx OUT.onnx
        convert_models.py rec IN.onnx OUT.onnx
+       convert_models.py cls IN.onnx OUT.onnx
 """
 import sys
 
@@ -372,12 +373,36 @@ def convert_rec(model):
     return finish(model)
 
 
+# ---------------------------------------------------------- text direction
+
+CLASSIFIER_WIDTH = 192
+
+
+def convert_cls(model):
+    """The 0/180 degree line classifier takes one fixed input size, so its
+    shape arithmetic (the flatten before the last MatMul) folds away. Its
+    opset-9 Clips carry their bounds as attributes, which OpenCV reads."""
+    graph = model.graph
+    constants_to_initializers(graph)
+    _, folded = static_shapes(model, CLASSIFIER_WIDTH)
+    for name, value in folded.items():
+        set_initializer(graph, name, value)
+    replace_nodes(graph, [n for n in graph.node if not any(out in folded for out in n.output)])
+    set_input_shape(model, [1, 3, 48, CLASSIFIER_WIDTH])
+    if not folded or any(n.op_type == "Shape" for n in graph.node):
+        raise ValueError("direction graph not as expected")
+    return finish(model)
+
+
+CONVERTERS = {"det": convert_det, "rec": convert_rec, "cls": convert_cls}
+
+
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("det", "rec"):
+    if len(argv) != 4 or argv[1] not in CONVERTERS:
         sys.exit(__doc__)
     kind, source, target = argv[1:]
     model = onnx.load(source)
-    converted = convert_det(model) if kind == "det" else convert_rec(model)
+    converted = CONVERTERS[kind](model)
     onnx.save(converted, target)
 
 

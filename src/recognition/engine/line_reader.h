@@ -18,8 +18,8 @@ struct ReaderSettings {
   // background around the line: each crop grows by this fraction of the
   // line's thickness on every side (measured on rendered English lines,
   // clean and noisy; much more starts to take in neighbouring lines).
+  // The margin is kept clear of neighbouring lines.
   float cropMargin = 0.3f;
-  bool padMargin = false;
   // A box this much taller than wide is a vertical line, turned upright.
   double verticalAspect = 1.5;
 };
@@ -43,12 +43,13 @@ std::vector<std::string> loadCharacters(const std::filesystem::path& file);
 class LineReader {
  public:
   LineReader(cv::dnn::Net network, std::vector<std::string> characters, ReaderSettings settings);
-  // The text inside a box of an 8-bit BGR image, trimmed; the confidence is
-  // over every character read. Nothing for a degenerate box.
-  DecodedText read(const cv::Mat& bgr, const Quad& box);
+  // The text inside a box of an 8-bit BGR image, cropped with a margin of
+  // this fraction of the line's thickness, trimmed; the confidence is over
+  // every character read. Nothing for a degenerate box.
+  DecodedText read(const cv::Mat& bgr, const Quad& box, float margin);
+  const ReaderSettings& settings() const { return settings_; }
 
  private:
-  cv::Mat uprightCrop(const cv::Mat& bgr, const Quad& box) const;
   cv::dnn::Net network_;
   std::vector<std::string> characters_;
   ReaderSettings settings_;

@@ -20,12 +20,6 @@ struct Item {
 
 using Items = std::vector<Item>;
 
-cv::Rect2f boundsOf(const Quad& q) {
-  float x0 = q[0].x, y0 = q[0].y, x1 = q[0].x, y1 = q[0].y;
-  for (const auto& p : q) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
 float median(std::vector<float> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());

@@ -5,8 +5,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/engine/reading_order.h"
-
 namespace lexiren::engine {
 
 namespace {
@@ -51,7 +49,6 @@ std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
     const double width = distance(box[0], box[1]), height = distance(box[0], box[3]);
     return width <= 3 || height <= 3 || std::min(width, height) < settings_.minimumTextHeight * image.rows;
   });
-  sortIntoReadingOrder(boxes);
   return boxes;
 }
 

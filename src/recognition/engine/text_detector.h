@@ -20,7 +20,7 @@ struct DetectorSettings {
 class TextDetector {
  public:
   TextDetector(cv::dnn::Net network, DetectorSettings settings);
-  // The text boxes of an 8-bit BGR image, in image pixels and reading order.
+  // The text boxes of an 8-bit BGR image, in image pixels, in no order.
   std::vector<Quad> detect(const cv::Mat& bgr);
 
  private:

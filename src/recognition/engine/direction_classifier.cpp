@@ -1,0 +1,53 @@
+#include "recognition/engine/direction_classifier.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "recognition/engine/line_crop.h"
+
+namespace lexiren::engine {
+
+DirectionClassifier::DirectionClassifier(cv::dnn::Net network, DirectionSettings settings)
+    : network_(std::move(network)), settings_(settings) {}
+
+float DirectionClassifier::upsideDownProbability(const cv::Mat& line) {
+  const int width = std::clamp(static_cast<int>(std::ceil(settings_.height * double(line.cols) / line.rows)), 1,
+                               settings_.width);
+  cv::Mat resized, scaled;
+  cv::resize(line, resized, cv::Size(width, settings_.height));
+  resized.convertTo(scaled, CV_32FC3, 2.0 / 255.0, -1.0);
+  cv::Mat padded = cv::Mat::zeros(settings_.height, settings_.width, CV_32FC3);
+  scaled.copyTo(padded(cv::Rect(0, 0, width, settings_.height)));
+  network_.setInput(cv::dnn::blobFromImage(padded));
+  const cv::Mat output = network_.forward();
+  return output.ptr<float>()[1];
+}
+
+bool DirectionClassifier::isUpsideDown(const cv::Mat& image, const std::vector<Quad>& boxes) {
+  std::vector<const Quad*> horizontal;
+  for (const Quad& box : boxes) {
+    if (distance(box[0], box[1]) >= distance(box[0], box[3])) horizontal.push_back(&box);
+  }
+  const std::size_t count = std::min(horizontal.size(), static_cast<std::size_t>(settings_.sampledLines));
+  if (count == 0) return false;
+  std::partial_sort(horizontal.begin(), horizontal.begin() + count, horizontal.end(), [](const Quad* a, const Quad* b) {
+    return distance((*a)[0], (*a)[1]) > distance((*b)[0], (*b)[1]);
+  });
+  double sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const cv::Mat line = uprightCrop(image, *horizontal[i], 0, std::numeric_limits<double>::infinity());
+    if (!line.empty()) sum += upsideDownProbability(line);
+  }
+  return sum / count >= settings_.upsideDown;
+}
+
+std::vector<Quad> turnedHalfway(const std::vector<Quad>& boxes, const cv::Size& size) {
+  auto turned = [&](const cv::Point2f& p) { return cv::Point2f(size.width - p.x, size.height - p.y); };
+  std::vector<Quad> result;
+  for (const Quad& q : boxes) result.push_back({turned(q[2]), turned(q[3]), turned(q[0]), turned(q[1])});
+  return result;
+}
+
+}  // namespace lexiren::engine

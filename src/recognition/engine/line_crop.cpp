@@ -1,0 +1,56 @@
+#include "recognition/engine/line_crop.h"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+namespace lexiren::engine {
+
+namespace {
+
+// The box grown by a fraction of the line's thickness on all four sides;
+// for a vertical line the thickness is the box's width.
+Quad withMargin(const Quad& box, float fraction, double verticalAspect) {
+  const cv::Point2f alongTop = box[1] - box[0], down = box[3] - box[0];
+  const float width = static_cast<float>(cv::norm(alongTop)), height = static_cast<float>(cv::norm(down));
+  if (width <= 0 || height <= 0) return box;
+  const float margin = fraction * (height >= verticalAspect * width ? width : height);
+  const cv::Point2f across = down * (margin / height), along = alongTop * (margin / width);
+  return {box[0] - across - along, box[1] - across + along, box[2] + across + along, box[3] + across - along};
+}
+
+}  // namespace
+
+cv::Mat uprightCrop(const cv::Mat& image, const Quad& textBox, float margin, double verticalAspect) {
+  const Quad box = withMargin(textBox, margin, verticalAspect);
+  const int width = static_cast<int>(std::max(distance(box[0], box[1]), distance(box[3], box[2])));
+  const int height = static_cast<int>(std::max(distance(box[0], box[3]), distance(box[1], box[2])));
+  if (width < 1 || height < 1) return {};
+  const cv::Point2f target[4] = {{0, 0}, {float(width), 0}, {float(width), float(height)}, {0, float(height)}};
+  cv::Mat transform = cv::getPerspectiveTransform(box.data(), target);
+  cv::Mat crop;
+  cv::warpPerspective(image, crop, transform, cv::Size(width, height), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  if (crop.rows >= verticalAspect * crop.cols) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+  return crop;
+}
+
+std::vector<float> marginsClearOfNeighbours(const std::vector<Quad>& boxes, float fraction) {
+  std::vector<cv::Rect2f> bounds;
+  for (const Quad& q : boxes) bounds.push_back(boundsOf(q));
+  std::vector<float> margins;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const float thickness = static_cast<float>(std::min(distance(boxes[i][0], boxes[i][3]), distance(boxes[i][0], boxes[i][1])));
+    float room = fraction * thickness;
+    const cv::Rect2f& a = bounds[i];
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const cv::Rect2f& b = bounds[j];
+      if (j == i || b.x >= a.x + a.width || a.x >= b.x + b.width) continue;
+      const float gap = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
+      room = std::min(room, std::max(0.0f, gap / 2));
+    }
+    margins.push_back(thickness > 0 ? room / thickness : 0);
+  }
+  return margins;
+}
+
+}  // namespace lexiren::engine
