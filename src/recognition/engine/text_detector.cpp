@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -23,15 +25,32 @@ cv::Mat detectorBlob(const cv::Mat& bgr) {
   return cv::dnn::blobFromImage(scaled);
 }
 
+// The largest intermediate index of the column-to-image step of the
+// network's last transposed convolution (2x2, stride 2, to the full input
+// size): (h * 2 + w) * (H / 2) * (W / 2) for output rows h < H, columns w < W.
+bool fitsTransposedConvolution(const cv::Size& input) {
+  const std::int64_t h = input.height, w = input.width;
+  return (2 * h + w) * (h / 2) * (w / 2) < std::numeric_limits<std::int32_t>::max();
+}
+
 }  // namespace
+
+cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settings) {
+  const double longest = std::max(image.width, image.height), shortest = std::min(image.width, image.height);
+  double scale = std::min(1.0, settings.sideLimit / longest);
+  scale = std::max(scale, std::min(1.0, settings.stripSide / shortest));
+  for (;; scale *= 0.95) {
+    const cv::Size input(roundToStride(image.width * scale, settings.stride),
+                         roundToStride(image.height * scale, settings.stride));
+    if (fitsTransposedConvolution(input) || input == cv::Size(settings.stride, settings.stride)) return input;
+  }
+}
 
 TextDetector::TextDetector(cv::dnn::Net network, DetectorSettings settings)
     : network_(std::move(network)), settings_(settings) {}
 
 std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
-  const double scale = std::min(1.0, double(settings_.sideLimit) / std::max(image.cols, image.rows));
-  const cv::Size inputSize(roundToStride(image.cols * scale, settings_.stride),
-                           roundToStride(image.rows * scale, settings_.stride));
+  const cv::Size inputSize = detectorInputSize(image.size(), settings_);
   cv::Mat resized;
   cv::resize(image, resized, inputSize);
   network_.setInput(detectorBlob(resized));

@@ -11,11 +11,24 @@
 namespace lexiren::engine {
 
 struct DetectorSettings {
-  int sideLimit = 960;              // the network sees the longest side at most this long
+  // The network sees the longest side at most this long. Measured on A4
+  // pages at 300 dpi: 1140, 1280 and 1600 read footnote-sized print worse
+  // (order-insensitive error 0.096 at 960, 0.20 to 0.35 above), since the
+  // sharper boxes then fall under the minimum text height.
+  int sideLimit = 960;
+  // ...unless the shorter side would fall below this: a long strip (a
+  // receipt, one wide line) keeps its text legible.
+  int stripSide = 480;
   int stride = 32;                  // both input sides are multiples of this
   double minimumTextHeight = 0.01;  // boxes lower than this fraction of the image height are dropped
   TextBoxSettings boxes;
 };
+
+// The detector's input size for an image: the rules above, then shrunk
+// until OpenCV 4.6's transposed convolution can take it (its column-to-image
+// step indexes with a 32-bit int that overflows on large outputs, and
+// crashes).
+cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settings);
 
 class TextDetector {
  public:
