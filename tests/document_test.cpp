@@ -237,6 +237,22 @@ TEST_F(RealEngine, ReadsThePageInOrderWithEnclosingQuads) {
   }
 }
 
+// Scanned upside down: read the right way up, in the page's order; the
+// corners keep naming the text's own corners, so its top lies lower in the
+// image than its bottom.
+TEST_F(RealEngine, UpsideDownPageReadsTheRightWayUp) {
+  TempDir dir;
+  const auto image = dir / "turned.png";
+  testing::renderText(image, {.lines = testing::kPageLines, .rotation = 180});
+  auto document = nlohmann::json::parse(extractText(*recognizer_, image.string()));
+  EXPECT_EQ(document["texts"], "今天天气很好我们去公园\n繁體中文測試資料\nHello World 2026");
+  for (const auto& observation : document["observations"]) {
+    const auto& quad = observation["quad"];
+    EXPECT_GT(quad["topLeft"]["y"].get<double>(), quad["bottomLeft"]["y"].get<double>());
+    EXPECT_GT(quad["topLeft"]["x"].get<double>(), quad["topRight"]["x"].get<double>());
+  }
+}
+
 TEST_F(RealEngine, DarkTextOnTransparencyIsRead) {
   TempDir dir;
   const auto opaque = dir / "opaque.png";

@@ -6,6 +6,7 @@
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/reading_order.h"
 #include "recognition/engine/text_boxes.h"
+#include "recognition/engine/text_detector.h"
 #include "recognition/image.h"
 #include "recognition/text_recognizer.h"
 #include "support.h"
@@ -136,6 +137,37 @@ TEST(LineText, SpacesAtTheEndsAreTrimmed) {
       {" The quick brown fox 01", "The quick brown fox 01"}, {"Hello World ", "Hello World"},
       {"\u3000 全角\u3000空格 \u3000", "全角\u3000空格"}, {"   ", ""}, {"", ""}, {"a  b", "a  b"}};
   for (const auto& [read, kept] : cases) EXPECT_EQ(trimSpaces(read), kept) << read;
+}
+
+TEST(DetectorInput, PagesShrinkToTheSideLimitStripsKeepTheirShortSide) {
+  const engine::DetectorSettings settings;
+  const std::pair<cv::Size, cv::Size> cases[] = {
+      {{640, 245}, {640, 256}},      // small images keep their size, rounded to the stride
+      {{2480, 3508}, {672, 960}},    // an A4 page at 300 dpi
+      {{3508, 2480}, {960, 672}},
+      {{8000, 100}, {8000, 96}},     // one long line keeps its height
+      {{100, 6000}, {96, 6016}},
+  };
+  for (const auto& [image, input] : cases) EXPECT_EQ(detectorInputSize(image, settings), input) << image;
+  // Strips too long for the network's transposed convolution are shrunk.
+  for (const cv::Size image : {cv::Size(30000, 480), cv::Size(480, 30000), cv::Size(60000, 400)}) {
+    const cv::Size input = detectorInputSize(image, settings);
+    EXPECT_LT(input.width, image.width) << image;
+    EXPECT_NEAR(double(input.width) / input.height, double(image.width) / image.height,
+                0.2 * image.width / image.height) << image;
+  }
+}
+
+// The largest inputs the rule gives, as pages, strips and squares, run
+// through the real networks: none may crash the process.
+TEST(ConvertedNetworks, LargestDetectorInputsRun) {
+  PaddleRecognizer recognizer(LEXIREN_MODELS_DIR);
+  for (const cv::Size size : {cv::Size(30000, 480), cv::Size(480, 30000), cv::Size(6000, 6000)}) {
+    cv::Mat blank(size, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::putText(blank, "lexiren", {20, 200}, cv::FONT_HERSHEY_SIMPLEX, 4, cv::Scalar(0, 0, 0), 8);
+    auto regions = recognizer.recognize(blank);
+    ASSERT_TRUE(regions) << size;
+  }
 }
 
 TEST(CtcDecoding, CollapsesRepeatsDropsBlanksAndAveragesKeptProbabilities) {
