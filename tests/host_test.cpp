@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -74,10 +76,34 @@ TEST(Files, EnumerationListsEverythingAndDoesNotFollowDirectoryLinks) {
   testing::writeBytes(dir / "sub/.hidden/b.jpg", "");
   std::filesystem::create_directory_symlink(dir.path(), dir / "sub/loop");
   auto entries = host::enumerateDirectory(dir.path().string());
-  ASSERT_TRUE(entries);
-  std::sort(entries->begin(), entries->end());
-  EXPECT_EQ(*entries, (std::vector<std::string>{"a.png", "sub", "sub/.hidden", "sub/.hidden/b.jpg", "sub/loop"}));
-  EXPECT_FALSE(host::enumerateDirectory((dir / "nothing").string()));
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"a.png", "sub", "sub/.hidden", "sub/.hidden/b.jpg", "sub/loop"}));
+}
+
+TEST(Files, UnreadableDirectoriesAndNonRegularFilesFailAtOnceNamingThePath) {
+  TempDir dir;
+  testing::writeBytes(dir / "file", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string base = dir.path().string();
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { host::enumerateDirectory(base + "/nothing"); },
+       "Cannot read the directory '" + base + "/nothing': No such file or directory"},
+      {[&] { host::enumerateDirectory(base + "/file"); }, "Cannot read the directory '" + base + "/file': Not a directory"},
+      {[&] { host::readFile(base + "/fifo"); }, "Cannot read '" + base + "/fifo': it is not a regular file"},
+      {[&] { host::readFile("/dev/zero"); }, "Cannot read '/dev/zero': it is not a regular file"},
+      {[&] { host::readFile(base); }, "Cannot read '" + base + "': it is a directory"},
+      {[&] { host::readFile(base + "/file", 0); }, "Cannot read '" + base + "/file': larger than 0 bytes"},
+      {[&] { host::writeFileAtomically(base + "/new\nline\x1b[31m/a.json", "x"); },
+       "Cannot write '" + base + "/new\\nline\\u{1B}[31m/a.json': No such file or directory"},
+  };
+  for (const auto& [attempt, report] : cases) {
+    try {
+      attempt();
+      ADD_FAILURE() << "no failure; expected " << report;
+    } catch (const host::SystemError& error) {
+      EXPECT_EQ(std::string(error.what()), report);
+    }
+  }
 }
 
 TEST(Json, NumbersAreShortestRoundTripAndStringsStayReadable) {

@@ -1,9 +1,16 @@
+#include <sys/stat.h>
+
+#include <thread>
+
 #include "command/command.h"
 #include "host/host.h"
 
 namespace lexiren {
 
 namespace {
+
+// Six digits and a line feed, with room to tell a longer file is malformed.
+constexpr std::uint64_t kMaxFileBytes = 64;
 
 bool isWellFormed(const std::string& content) {
   std::string_view digits(content);
@@ -21,16 +28,26 @@ AccessCode AccessCode::load(const std::filesystem::path& settingsFile) {
   const std::string path = settingsFile.lexically_normal().string();
   std::string content;
   try {
-    content = host::readFile(path);
+    // Opened without blocking and read only when small and regular, so that
+    // a FIFO or device here cannot hang or exhaust even --help.
+    host::InputFile file(path);
+    // Like a private key: a file others may write could hold any code.
+    if (file.mode() & (S_IWGRP | S_IWOTH)) {
+      return unusable("The access code setting " + host::quotedForReport(path) +
+                      " is unsafe: it is writable by its group or others (chmod go-w)");
+    }
+    content = file.read(kMaxFileBytes);
   } catch (const host::SystemError& error) {
     // The error names the file and the reason; say which setting it is.
     return unusable(std::string("The access code setting is unusable: ") + error.what());
   }
-  if (!isWellFormed(content)) {
-    return unusable("The access code setting '" + path + "' is malformed: it must hold exactly six digits");
-  }
   AccessCode code;
-  code.code_ = content.substr(0, 6);
+  if (isWellFormed(content)) code.code_ = content.substr(0, 6);
+  host::wipe(content);
+  if (code.code_.empty()) {
+    return unusable("The access code setting " + host::quotedForReport(path) +
+                    " is malformed: it must hold exactly six digits");
+  }
   return code;
 }
 
@@ -40,14 +57,24 @@ AccessCode AccessCode::unusable(std::string reason) {
   return code;
 }
 
-void AccessCode::verify(const std::string& typed) const {
-  if (!problem_.empty()) throw host::SystemError(problem_);
+void AccessCode::verify(std::string& typed) {
+  if (!problem_.empty()) {
+    host::wipe(typed);
+    throw host::SystemError(problem_);
+  }
   unsigned difference = typed.size() == code_.size() ? 0u : 1u;
   for (std::size_t i = 0; i < code_.size(); ++i) {
     const char given = i < typed.size() ? typed[i] : '\0';
     difference |= static_cast<unsigned char>(given ^ code_[i]);
   }
-  if (difference != 0) throw UsageError("Invalid security code");
+  host::wipe(typed);
+  host::wipe(code_);
+  if (difference != 0) {
+    // As login programs do: a wrong guess costs a second, so trying all
+    // million codes takes weeks instead of days.
+    std::this_thread::sleep_for(kRefusalDelay);
+    throw UsageError("Invalid security code");
+  }
 }
 
 }  // namespace lexiren

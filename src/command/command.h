@@ -2,6 +2,7 @@
 // command line, the built-in outputs and the one place failures are reported.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -41,9 +42,11 @@ class AccessCode {
  public:
   static AccessCode load(const std::filesystem::path& settingsFile);
   static AccessCode unusable(std::string reason);
-  // Throws the settings problem (exit status 1) or "Invalid security code".
-  // The comparison takes the same time wherever the texts differ.
-  void verify(const std::string& typed) const;
+  // Throws the settings problem (exit status 1) or, after kRefusalDelay,
+  // "Invalid security code". The comparison takes the same time wherever the
+  // texts differ; afterwards both codes are wiped from memory.
+  void verify(std::string& typed);
+  static constexpr std::chrono::milliseconds kRefusalDelay{1000};
 
  private:
   AccessCode() = default;
@@ -62,8 +65,8 @@ struct Lexiren {
   std::string code;
   AccessCode magicString;
 
-  // Checks the access code, then runs exactly one job.
-  void run(TextRecognizer& recognizer, std::ostream& out) const;
+  // Checks the access code (wiping it), then runs exactly one job.
+  void run(TextRecognizer& recognizer, std::ostream& out);
   void processSingleImage(TextRecognizer& recognizer, std::ostream& out, const std::string& image,
                           const std::optional<std::string>& outputDir) const;
   void processBatchImages(TextRecognizer& recognizer, std::ostream& out, const std::string& imageDir,
@@ -97,7 +100,8 @@ std::optional<std::string> completionScript(const std::string& shell);
 // Writes the report of the current exception to err and returns the exit status.
 int reportFailure(std::exception_ptr failure, std::ostream& err, const Environment& environment);
 
-// The whole program: arguments to exit status.
-int runLexiren(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// The whole program: arguments to exit status. The arguments are wiped once
+// read, since one of them is the access code.
+int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace lexiren

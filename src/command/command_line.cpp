@@ -5,6 +5,7 @@
 
 #include "command/command.h"
 #include "command/options.h"
+#include "host/host.h"
 
 namespace lexiren {
 
@@ -172,13 +173,24 @@ std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::str
   if (!arguments.empty() && arguments[0] == "---completion") {
     throw UsageError("Internal error. Invalid state while parsing command-line arguments.");
   }
-  const std::vector<Token> tokens = classifyAll(arguments);
+  std::vector<Token> tokens = classifyAll(arguments);
+  // The tokens hold copies of the access code; they are wiped on every way out.
+  struct WipeTokens {
+    std::vector<Token>& tokens;
+    ~WipeTokens() {
+      for (Token& token : tokens) {
+        host::wipe(token.text);
+        host::wipe(token.name);
+        if (token.attached) host::wipe(*token.attached);
+      }
+    }
+  } wipeOnReturn{tokens};
   for (const auto& token : tokens) {
     if (token.kind == TokenClass::invalid) throw UsageError("Invalid option: " + token.text);
   }
   if (auto completion = completionRequest(tokens, environment)) return *completion;
 
-  const Scan scanned = scan(tokens);
+  Scan scanned = scan(tokens);
   const bool wantsHelp = anySetAside(scanned, {"help", "help-hidden"}, true);
   const bool wantsDump = anySetAside(scanned, {"experimental-dump-help"}, false);
   constexpr std::size_t kCode = 6;
@@ -206,6 +218,7 @@ std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::str
                   .debug = scanned.flags[5],
                   .code = *scanned.values[kCode],
                   .magicString = std::move(expected)};
+  host::wipe(*scanned.values[kCode]);
   return command;
 }
 

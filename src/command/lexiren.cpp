@@ -38,7 +38,7 @@ AccessCode loadInstalledAccessCode() {
 
 }  // namespace
 
-void Lexiren::run(TextRecognizer& recognizer, std::ostream& out) const {
+void Lexiren::run(TextRecognizer& recognizer, std::ostream& out) {
   magicString.verify(code);
   if (img) {
     processSingleImage(recognizer, out, *img, output);
@@ -61,10 +61,18 @@ void Lexiren::processBatchImages(TextRecognizer& recognizer, std::ostream& out, 
   lexiren::processBatchImages(context, imageDir, outputDirectory);
 }
 
-int runLexiren(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err) {
   const Environment environment = readEnvironment();
   try {
-    auto parsed = parseCommandLine(arguments, loadInstalledAccessCode(), environment);
+    auto parsed = [&] {
+      struct WipeArguments {
+        std::vector<std::string>& arguments;
+        ~WipeArguments() {
+          for (auto& argument : arguments) host::wipe(argument);
+        }
+      } wipeWhenParsed{arguments};
+      return parseCommandLine(arguments, loadInstalledAccessCode(), environment);
+    }();
     if (auto* builtIn = std::get_if<BuiltInOutput>(&parsed)) {
       out << builtIn->text << '\n';
       flushResults(out);

@@ -1,16 +1,64 @@
+#include <sys/prctl.h>
+
+#include <cstring>
 #include <iostream>
+#include <string>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 #include "command/command.h"
+#include "host/host.h"
+
+namespace {
+
+// The tool reads only SHELL (for completion scripts). Everything else goes
+// before any library initialises itself: an executable's preinit functions
+// run before the constructors of the libraries it loads, so that neither
+// OpenCV (tracing, codec limits) nor its threading and BLAS libraries take
+// settings from the caller's environment.
+// The C library takes its environment from this array after the preinit
+// functions have run, so the array is edited in place.
+void keepOnlyShellVariable(int, char**, char** environment) {
+  char** kept = environment;
+  for (char** variable = environment; *variable; ++variable) {
+    if (std::strncmp(*variable, "SHELL=", 6) == 0) *kept++ = *variable;
+  }
+  *kept = nullptr;
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kCleanEnvironment)(int, char**, char**) = keepOnlyShellVariable;
+
+// The access code must come on the command line, where every local user can
+// read it (ps, /proc/PID/cmdline): once copied, it is overwritten there, as
+// database clients do with passwords. Blotting out a word after "--code"
+// that is no code is harmless: the arguments have already been copied.
+void blotOutAccessCode(int argc, char** argv) {
+  constexpr std::string_view kOption = "--code";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") return;
+    char* secret = nullptr;
+    if (argument == kOption && i + 1 < argc) {
+      secret = argv[++i];
+    } else if (argument.substr(0, kOption.size() + 1) == "--code=") {
+      secret = argv[i] + kOption.size() + 1;
+    }
+    if (secret) std::memset(secret, 'x', std::strlen(secret));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // No core dump of a process that holds the access code.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  blotOutAccessCode(argc, argv);
   // Errors reach the user once, as one report; OpenCV's own log would repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   // OpenCV's own worker threads gained nothing on these networks; the
   // recogniser decides itself where more than one thread pays.
   cv::setNumThreads(1);
   std::ios::sync_with_stdio(false);
-  return lexiren::runLexiren(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  return lexiren::runLexiren(std::move(arguments), std::cout, std::cerr);
 }

@@ -1,14 +1,14 @@
 #include "host/host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <string.h>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 namespace lexiren::host {
@@ -16,7 +16,11 @@ namespace lexiren::host {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-  throw SystemError(what + " '" + path + "': " + std::strerror(error));
+  throw SystemError(what + " " + quotedForReport(path) + ": " + std::strerror(error));
+}
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, const std::string& reason) {
+  throw SystemError(what + " " + quotedForReport(path) + ": " + reason);
 }
 
 // Owns a file descriptor; closing twice is harmless.
@@ -37,6 +41,21 @@ class FileDescriptor {
   int fd_;
 };
 
+// Owns an open directory stream.
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(DIR* stream) : stream_(stream) {}
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  ~DirectoryStream() {
+    if (stream_) ::closedir(stream_);
+  }
+  DIR* get() const { return stream_; }
+
+ private:
+  DIR* stream_;
+};
+
 void writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -54,20 +73,58 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string randomLetters(std::mt19937_64& random, int count) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string letters;
+  for (int i = 0; i < count; ++i) letters += kAlphabet[pick(random)];
+  return letters;
+}
+
 // A temporary file beside the target, created exclusively so that nothing
 // else is overwritten; the mode follows the umask like any new file.
 std::pair<std::string, int> createTemporaryBeside(const std::string& path) {
   std::random_device entropy;
   std::mt19937_64 random(entropy());
-  std::string stem = directoryOf(path) + "/." + lastPathComponent(path) + ".tmp-";
+  const std::string directory = directoryOf(path) + "/";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ostringstream name;
-    name << stem << std::hex << random();
-    int fd = ::open(name.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {name.str(), fd};
+    std::string name = directory;
+    name.append(kTemporaryPrefix).append(randomLetters(random, 6)).append(kTemporarySuffix);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return {name, fd};
     if (errno != EEXIST) fail("Cannot write", path, errno);
   }
   fail("Cannot write", path, EEXIST);
+}
+
+bool isDirectoryEntry(const std::string& path, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_UNKNOWN) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The names in one directory and whether each is a directory, read to the
+// end and closed before the caller descends, so that only one directory is
+// ever open. None when the directory is closed to this user and may be skipped.
+std::optional<std::vector<std::pair<std::string, bool>>> readDirectory(const std::string& path, bool mayBeSkipped) {
+  DirectoryStream stream(::opendir(path.c_str()));
+  if (!stream.get()) {
+    if (mayBeSkipped && errno == EACCES) return std::nullopt;
+    fail("Cannot read the directory", path, errno);
+  }
+  std::vector<std::pair<std::string, bool>> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (!entry) {
+      if (errno != 0) fail("Cannot read the directory", path, errno);
+      return names;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name, isDirectoryEntry(path + "/" + name, entry->d_type));
+  }
 }
 
 }  // namespace
@@ -80,19 +137,27 @@ bool fileExists(const std::string& path) {
 void createDirectories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (error) throw SystemError("Cannot create the directory '" + path + "': " + error.message());
+  if (error) fail("Cannot create the directory", path, error.message());
 }
 
-std::optional<std::vector<std::string>> enumerateDirectory(const std::string& directory) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, error);
-  if (error) return std::nullopt;
+std::vector<std::string> enumerateDirectory(const std::string& directory) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) fail("Cannot read the directory", directory, errno);
+  if (!S_ISDIR(info.st_mode)) fail("Cannot read the directory", directory, ENOTDIR);
   std::vector<std::string> entries;
-  const fs::path base(directory);
-  for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    entries.push_back(it->path().lexically_relative(base).string());
+  std::vector<std::string> pending = {""};  // relative paths of directories still to read
+  while (!pending.empty()) {
+    const std::string relative = std::move(pending.back());
+    pending.pop_back();
+    const std::string path = relative.empty() ? directory : directory + "/" + relative;
+    // A subdirectory closed to this user is skipped, as a listing would.
+    auto names = readDirectory(path, /*mayBeSkipped=*/!relative.empty());
+    if (!names) continue;
+    for (auto& [name, isDirectory] : *names) {
+      std::string entry = relative.empty() ? name : relative + "/" + name;
+      if (isDirectory) pending.push_back(entry);
+      entries.push_back(std::move(entry));
+    }
   }
   return entries;
 }
@@ -111,28 +176,50 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
   }
 }
 
-void writeFile(const std::string& path, std::string_view bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) fail("Cannot write", path, errno);
-  writeAll(fd.get(), bytes, path);
-  if (fd.close() != 0) fail("Cannot write", path, errno);
+InputFile::InputFile(const std::string& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+  if (fd_ < 0) fail("Cannot read", path, errno);
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fail("Cannot read", path, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    fail("Cannot read", path, S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file");
+  }
+  size_ = static_cast<std::uint64_t>(info.st_size);
+  mode_ = info.st_mode;
 }
 
-std::string readFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("Cannot read", path, errno);
+InputFile::~InputFile() { ::close(fd_); }
+
+std::string InputFile::read(std::uint64_t maxBytes) {
+  auto tooLarge = [&] { fail("Cannot read", path_, "larger than " + std::to_string(maxBytes) + " bytes"); };
+  if (size_ > maxBytes) tooLarge();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size_));
   char buffer[1 << 16];
   for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t count = ::read(fd_, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      fail("Cannot read", path, errno);
+      fail("Cannot read", path_, errno);
     }
-    if (count == 0) break;
+    if (count == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(count));
+    if (bytes.size() > maxBytes) tooLarge();  // the file grew while being read
   }
-  return bytes;
 }
+
+std::string InputFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+void wipe(std::string& secret) {
+  ::explicit_bzero(secret.data(), secret.capacity());
+  secret.clear();
+}
+
+std::string readFile(const std::string& path, std::uint64_t maxBytes) { return InputFile(path).read(maxBytes); }
 
 }  // namespace lexiren::host

@@ -2,6 +2,7 @@
 // relies on them. Paths are texts in "/" syntax, used exactly as given.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,12 @@ class SystemError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A path or name as a one-line report shows it: between single quotes, with
+// backslashes, the quote and control characters escaped ("\n", "\u{1B}").
+std::string quotedForReport(std::string_view path);
+// Escapes backslashes, the given quote and control characters, C1 included.
+std::string escapedForReport(std::string_view text, char quote);
 
 // ---- paths
 
@@ -44,15 +51,51 @@ bool fileExists(const std::string& path);
 void createDirectories(const std::string& path);
 // Every entry below the directory at any depth, as paths relative to it, in
 // the order the file system gives them. Links to directories are listed but
-// not followed. Nothing when the directory cannot be read.
-std::optional<std::vector<std::string>> enumerateDirectory(const std::string& directory);
+// not followed, and subdirectories this user may not read are left out. The
+// walk holds one directory open at a time, so neither depth nor the limit on
+// open files loses entries. Throws when the directory itself cannot be read
+// or a subdirectory fails for any other reason.
+std::vector<std::string> enumerateDirectory(const std::string& directory);
 // Replaces the file with exactly these bytes, or leaves it untouched: the
 // bytes go to a temporary file in the same directory, flushed, then renamed.
+// A link, FIFO or device at the path is replaced, never opened.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
-// Writes the bytes in place (created or truncated), not atomically.
-void writeFile(const std::string& path, std::string_view bytes);
-// The whole file.
-std::string readFile(const std::string& path);
+// Temporary files of interrupted writes are named kTemporaryPrefix + six
+// random letters and digits + kTemporarySuffix: short, so that any name the
+// file system takes for a result fits, and plainly ours.
+inline constexpr std::string_view kTemporaryPrefix = ".lexiren-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// A regular file opened for reading, never blocking: FIFOs, devices and
+// directories are refused at once instead of being read.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  std::uint64_t size() const { return size_; }
+  unsigned mode() const { return mode_; }  // st_mode
+  // The whole file; refused when it holds more than maxBytes.
+  std::string read(std::uint64_t maxBytes);
+  // A name for the open file that nothing in the file system can swap.
+  std::string descriptorPath() const;
+
+ private:
+  std::string path_;
+  int fd_;
+  std::uint64_t size_ = 0;
+  unsigned mode_ = 0;
+};
+
+// The whole regular file, at most maxBytes of it (InputFile).
+std::string readFile(const std::string& path, std::uint64_t maxBytes = UINT64_MAX);
+
+// ---- secrets
+
+// Overwrites the text's whole buffer with zeros, in a way the compiler keeps,
+// and empties it.
+void wipe(std::string& secret);
 
 // ---- JSON
 

@@ -1,5 +1,6 @@
 #include <utf8proc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -53,6 +54,48 @@ std::string toNfc(std::string_view text) {
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(composed, &std::free);
   if (length < 0) return std::string(text);
   return std::string(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(length));
+}
+
+std::string escapedForReport(std::string_view text, char quote) {
+  std::string result;
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.front());
+    // C1 controls (U+0080 to U+009F) are two bytes in UTF-8: C2 80 to C2 9F.
+    const bool c1 = c == 0xC2 && text.size() > 1 && static_cast<unsigned char>(text[1]) < 0xA0 &&
+                    static_cast<unsigned char>(text[1]) >= 0x80;
+    if (c1) {
+      char escape[12];
+      std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(static_cast<unsigned char>(text[1])));
+      result += escape;
+      text.remove_prefix(2);
+      continue;
+    }
+    text.remove_prefix(1);
+    if (c == static_cast<unsigned char>(quote) || c == '\\') {
+      result += '\\';
+      result += static_cast<char>(c);
+    } else if (c == '\n') {
+      result += "\\n";
+    } else if (c == '\r') {
+      result += "\\r";
+    } else if (c == '\t') {
+      result += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[12];
+      std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(c));
+      result += escape;
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  return result;
+}
+
+std::string quotedForReport(std::string_view path) {
+  std::string result(1, '\'');
+  result += escapedForReport(path, '\'');
+  result += '\'';
+  return result;
 }
 
 }  // namespace lexiren::host

@@ -1,3 +1,5 @@
+#include <set>
+
 #include "host/host.h"
 #include "jobs/jobs.h"
 #include "overlay/overlay.h"
@@ -15,12 +17,29 @@ std::string mergedPiece(const std::string& document) {
   return texts->get<std::string>() + "\n\n";
 }
 
+// Two images that differ only in their extension share one overlay path,
+// and that path may itself be one of the images (a.jpg, a.png, a_boxes.png).
+// Such a run would destroy an input, so it stops before writing anything.
+void refuseOverlaysOverImages(const std::string& imageDir, const std::vector<std::string>& images) {
+  const std::set<std::string> inputs(images.begin(), images.end());
+  for (const std::string& relativePath : images) {
+    const std::string overlay = overlayPath(relativePath);
+    if (!inputs.count(overlay)) continue;
+    throw host::SystemError("The debug overlay of " +
+                            host::quotedForReport(host::appendingPathComponent(imageDir, relativePath)) +
+                            " would overwrite the input image " +
+                            host::quotedForReport(host::appendingPathComponent(imageDir, overlay)) +
+                            "; rename one of them or run without --debug");
+  }
+}
+
 }  // namespace
 
 void processBatchImages(JobContext& context, const std::string& imageDir, const std::optional<std::string>& outputDir) {
   // The whole list is taken before the first image, so files this run
   // writes into the tree are never read back as images in the same run.
   const std::vector<std::string> images = listImages(imageDir);
+  if (context.debug) refuseOverlaysOverImages(imageDir, images);
   std::string merged;
   for (const std::string& relativePath : images) {
     const std::string imagePath = host::appendingPathComponent(imageDir, relativePath);

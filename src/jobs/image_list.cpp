@@ -34,7 +34,7 @@ void sortIntoStringOrder(std::vector<std::string>& paths) {
 
 std::vector<std::string> listImages(const std::string& imageDir) {
   std::vector<std::string> images;
-  for (auto& entry : host::enumerateDirectory(imageDir).value_or(std::vector<std::string>{})) {
+  for (auto& entry : host::enumerateDirectory(imageDir)) {
     if (hasImageExtension(entry)) images.push_back(std::move(entry));
   }
   sortIntoStringOrder(images);

@@ -29,7 +29,8 @@ void processSingleImage(JobContext& context, const std::string& imagePath, const
 void processBatchImages(JobContext& context, const std::string& imageDir, const std::optional<std::string>& outputDir);
 
 // The image files below a directory (jpg, jpeg, png, webp in any case), as
-// paths relative to it, sorted into string order; empty when it cannot be read.
+// paths relative to it, sorted into string order. Throws when the directory
+// cannot be read: a missing image directory is a failure, not an empty batch.
 std::vector<std::string> listImages(const std::string& imageDir);
 
 // Stable sort by Unicode scalar values after NFC; no case folding, no

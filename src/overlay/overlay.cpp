@@ -4,7 +4,6 @@
 #include <array>
 #include <optional>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
@@ -78,13 +77,8 @@ void strokeOutline(cv::Mat& canvas, const Outline& outline) {
   cv::polylines(canvas, path, /*isClosed=*/true, kRed, 1, cv::LINE_8);
 }
 
-}  // namespace
-
-std::string overlayPath(const std::string& imagePath) {
-  return host::deletingPathExtension(imagePath) + "_boxes.png";
-}
-
-void drawDebugImage(const std::string& imagePath, const std::string& jsonResult, std::ostream& out) {
+// Draws the overlay and writes it; returns its path.
+std::string drawAndSave(const std::string& imagePath, const std::string& jsonResult) {
   cv::Mat canvas = loadSource(imagePath);
   if (!host::isValidUtf8(jsonResult)) throw OCRError::jsonParsingFailed();
   const Json document = host::parseJson(jsonResult);
@@ -92,15 +86,27 @@ void drawDebugImage(const std::string& imagePath, const std::string& jsonResult,
     if (auto outline = outlineOf(observation)) strokeOutline(canvas, *outline);
   }
   const std::string target = overlayPath(imagePath);
-  std::vector<uchar> png;
-  bool encoded = false;
+  const std::vector<uchar> png = encodePng(canvas);
+  if (png.empty()) throw OCRError::imageConversionFailed(target);
+  // Atomic like every file lexiren writes: a link or FIFO planted at the
+  // path is replaced, not written through, and a failure keeps the old file.
+  host::writeFileAtomically(target, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  return target;
+}
+
+}  // namespace
+
+std::string overlayPath(const std::string& imagePath) {
+  return host::deletingPathExtension(imagePath) + "_boxes.png";
+}
+
+void drawDebugImage(const std::string& imagePath, const std::string& jsonResult, std::ostream& out) {
+  std::string target;
   try {
-    encoded = cv::imencode(".png", canvas, png);
-  } catch (const cv::Exception&) {
-    encoded = false;
+    target = drawAndSave(imagePath, jsonResult);
+  } catch (...) {
+    rethrowNamingImage("draw the debug overlay of", imagePath);
   }
-  if (!encoded || png.empty()) throw OCRError::imageConversionFailed(target);
-  host::writeFile(target, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   out << "Debug image saved to: " << target << '\n';
 }
 

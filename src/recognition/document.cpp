@@ -116,10 +116,19 @@ std::string buildDocument(const std::string& imagePath, const std::string& worki
 }
 
 std::string extractText(TextRecognizer& recognizer, const std::string& imagePath) {
-  cv::Mat image = loadImage(imagePath);
-  auto regions = recognizer.recognize(image);
+  cv::Mat image;
+  std::optional<std::vector<TextRegion>> regions;
+  try {
+    image = loadImage(imagePath);
+    regions = recognizer.recognize(image);
+  } catch (...) {
+    rethrowNamingImage("read the text of", imagePath);
+  }
   if (!regions) throw OCRError::noTextFound();
-  return buildDocument(imagePath, host::currentDirectory(), image.cols, image.rows, *regions);
+  // An absolute path needs no working directory, which may have been removed.
+  const bool absolute = !imagePath.empty() && imagePath.front() == '/';
+  return buildDocument(imagePath, absolute ? std::string() : host::currentDirectory(), image.cols, image.rows,
+                       *regions);
 }
 
 }  // namespace lexiren

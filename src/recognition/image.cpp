@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
+#include "recognition/codecs/image_codecs.h"
 #include "recognition/image.h"
 #include "recognition/ocr_error.h"
 
@@ -87,23 +88,43 @@ cv::Mat toBgr(const cv::Mat& decoded) {
 }  // namespace
 
 cv::Mat loadImage(const std::string& path) {
+  if (path.empty()) throw OCRError::imageLoadFailed(path);
   std::string bytes;
+  bool known = false;
   try {
-    bytes = host::readFile(path);
+    host::InputFile file(path);
+    bytes = file.read(kMaxImageFileBytes);
+    // Asked of the open file, so that the name cannot be swapped for a FIFO meanwhile.
+    known = !bytes.empty() && codecs::haveImageReader(file.descriptorPath());
   } catch (const host::SystemError&) {
     throw OCRError::imageLoadFailed(path);
   }
-  if (path.empty() || bytes.empty() || !cv::haveImageReader(path)) throw OCRError::imageLoadFailed(path);
+  if (!known) throw OCRError::imageLoadFailed(path);
   cv::Mat decoded;
   try {
     SilencedStandardError quiet;
     cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-    decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
+    decoded = codecs::decode(buffer, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception& error) {
+    if (error.code == cv::Error::StsNoMem) throw;  // the job names the image
     throw OCRError::imageConversionFailed(path);
   }
   if (decoded.empty() || decoded.dims != 2) throw OCRError::imageConversionFailed(path);
+  if (static_cast<std::uint64_t>(decoded.cols) * static_cast<std::uint64_t>(decoded.rows) > kMaxImagePixels) {
+    throw OCRError::imageConversionFailed(path);
+  }
   return toBgr(decoded);
+}
+
+std::vector<uchar> encodePng(const cv::Mat& image) {
+  std::vector<uchar> png;
+  try {
+    if (!codecs::encode(".png", image, png)) png.clear();
+  } catch (const cv::Exception& error) {
+    if (error.code == cv::Error::StsNoMem) throw;
+    png.clear();
+  }
+  return png;
 }
 
 }  // namespace lexiren

@@ -1,33 +1,20 @@
-#include <cstdio>
+#include <new>
 
+#include <opencv2/core.hpp>
+
+#include "host/host.h"
 #include "recognition/ocr_error.h"
 
 namespace lexiren {
 
 namespace {
 
-// A path between double quotes, with quotes, backslashes and control
-// characters escaped so that the report stays one readable line.
+// A path between double quotes, escaped so that the report stays one line.
 std::string quoted(const std::string& text) {
-  std::string result = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': result += "\\\""; break;
-      case '\\': result += "\\\\"; break;
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '\t': result += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          result += escape;
-        } else {
-          result += c;
-        }
-    }
-  }
-  return result + "\"";
+  std::string result(1, '"');
+  result += host::escapedForReport(text, '"');
+  result += '"';
+  return result;
 }
 
 }  // namespace
@@ -40,6 +27,19 @@ std::string OCRError::describe() const {
     case Kind::noTextFound: return "noTextFound";
   }
   return "OCRError";
+}
+
+void rethrowNamingImage(const std::string& doing, const std::string& path) {
+  const std::string subject = "Cannot " + doing + " " + host::quotedForReport(path) + ": ";
+  try {
+    throw;
+  } catch (const cv::Exception& error) {
+    if (error.code == cv::Error::StsNoMem) throw host::SystemError(subject + "out of memory");
+    throw host::SystemError(subject + "OpenCV failed in " + host::escapedForReport(error.func, '\0') + ": " +
+                            host::escapedForReport(error.err, '\0'));
+  } catch (const std::bad_alloc&) {
+    throw host::SystemError(subject + "out of memory");
+  }
 }
 
 }  // namespace lexiren

@@ -29,4 +29,9 @@ class OCRError : public std::exception {
   std::string path_;
 };
 
+// Called in a catch block while working on the image at path: rethrows the
+// current exception, but as one line naming the image and what was being
+// done when it is a library's failure (an OpenCV error, memory running out).
+[[noreturn]] void rethrowNamingImage(const std::string& doing, const std::string& path);
+
 }  // namespace lexiren
