@@ -84,11 +84,7 @@ TEST_F(Batch, EmptyMissingAndUnwrittenOutputs) {
   fs::create_directories(work_ / "out");
   EXPECT_EQ(run({"--img-dir", "empty", "--output-dir", "out", "--merge"}).status, 0);
   EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "");
-  fs::remove(work_ / "out/merged_output.txt");
-  RunResult missing = run({"--img-dir", "nowhere", "--output-dir", "out", "--merge"});
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.out + missing.err, "");
-  EXPECT_EQ(testing::listFiles(work_ / "out"), std::vector<std::string>{"merged_output.txt"});
+  // A missing image directory is a failure (see the hardening tests).
 
   // --merge without an output directory, and --output (single-image only): nothing written.
   place("sky.png", "imgs/a.png");

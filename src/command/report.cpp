@@ -5,6 +5,19 @@
 
 namespace lexiren {
 
+namespace {
+
+// A library's message as one line: some end in a line feed or hold several.
+std::string oneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
 int reportFailure(std::exception_ptr failure, std::ostream& err, const Environment& environment) {
   try {
     std::rethrow_exception(failure);
@@ -21,7 +34,7 @@ int reportFailure(std::exception_ptr failure, std::ostream& err, const Environme
     err << "Error: " << error.describe() << '\n';
     return 1;
   } catch (const std::exception& error) {
-    err << "Error: " << error.what() << '\n';
+    err << "Error: " << oneLine(error.what()) << '\n';
     return 1;
   } catch (...) {
     err << "Error: unknown failure\n";

@@ -1,0 +1,331 @@
+// Hostile files, paths, limits and environments through the real binary:
+// nothing is written through a planted link, nothing hangs or exhausts
+// memory, nothing is lost silently, and the access code stays private.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "support.h"
+
+extern char** environ;
+
+namespace lexiren {
+namespace {
+
+using testing::RunResult;
+namespace fs = std::filesystem;
+
+std::string bigEndian32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return bigEndian32(static_cast<std::uint32_t>(data.size())) + body + bigEndian32(static_cast<std::uint32_t>(crc));
+}
+
+// A valid PNG of width x height white 1-bit pixels: a few hundred kilobytes
+// that claim as many pixels as asked.
+std::string pngBomb(std::uint32_t width, std::uint32_t height) {
+  const std::string header = bigEndian32(width) + bigEndian32(height) + std::string{1, 0, 0, 0, 0};  // 1-bit grey
+  std::string row(1 + (width + 7) / 8, '\xFF');
+  row[0] = 0;  // no filter
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  std::string compressed;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    stream.next_in = reinterpret_cast<Bytef*>(row.data());
+    stream.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = buffer.data();
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&stream, flush);
+      compressed.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
+         pngChunk("IEND", "");
+}
+
+// In the sanitizer build, allocations over 1 GB fail rather than take the
+// machine's memory, should a limit be broken (ulimit -v cannot work there).
+const std::map<std::string, std::string> kMemoryCap = {
+    {"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0"}};
+
+class Hardening : public testing::InstalledTest {
+ protected:
+  static void SetUpTestSuite() {
+    InstalledTest::SetUpTestSuite();
+    testing::renderText(fixtures() / "line.png", {.lines = {"春夏秋冬"}, .pointSize = 36, .width = 240, .lineHeight = 60});
+  }
+  void place(const std::string& target) {
+    fs::create_directories((work_ / target).parent_path());
+    fs::copy_file(fixtures() / "line.png", work_ / target);
+  }
+  // Runs the installed binary with the right code under a shell prelude
+  // (limits, traps), which ends by running the binary.
+  RunResult runUnder(const std::string& prelude, const std::vector<std::string>& arguments,
+                     const std::map<std::string, std::string>& environment = {}) const {
+    std::vector<std::string> argv = {"/bin/sh", "-c", prelude + "; exec \"$@\"", "sh",
+                                     installation().binary().string(), "--code", "123456"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testing::runProgram(argv, work_.path(), environment);
+  }
+};
+
+// ---- the debug overlay
+
+TEST_F(Hardening, OverlayReplacesAPlantedLinkOrFifoInsteadOfWritingThroughIt) {
+  place("page.png");
+  testing::writeBytes(work_ / "victim.txt", "keep me");
+  fs::create_symlink("victim.txt", work_ / "page_boxes.png");
+  for (int round = 0; round < 2; ++round) {
+    RunResult result = run({"--img", "page.png", "--debug"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / "page_boxes.png")));
+    EXPECT_FALSE(cv::imread((work_ / "page_boxes.png").string()).empty());
+    if (round == 1) break;
+    // The second round finds a FIFO there, which a plain open would block on.
+    fs::remove(work_ / "page_boxes.png");
+    ASSERT_EQ(::mkfifo((work_ / "page_boxes.png").c_str(), 0600), 0);
+  }
+  EXPECT_EQ(testing::readBytes(work_ / "victim.txt"), "keep me");
+  EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"page.png", "page_boxes.png", "victim.txt"}));
+}
+
+TEST_F(Hardening, FailedOverlayWriteKeepsTheOldOverlayAndLeavesNoTemporaryFile) {
+  place("page.png");
+  testing::writeBytes(work_ / "page_boxes.png", "old overlay");
+  // A file size limit makes the write fail like a full disk.
+  RunResult result = runUnder("trap '' XFSZ; ulimit -f 1", {"--img", "page.png", "--debug"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Cannot write 'page_boxes.png': File too large\n");
+  EXPECT_EQ(testing::readBytes(work_ / "page_boxes.png"), "old overlay");
+  EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"page.png", "page_boxes.png"}));
+}
+
+TEST_F(Hardening, BatchWhoseOverlayWouldReplaceOneOfItsImagesStopsBeforeWriting) {
+  for (const char* name : {"imgs/a.png", "imgs/a.jpg", "imgs/a_boxes.png"}) place(name);
+  const std::string before = testing::readBytes(work_ / "imgs/a_boxes.png");
+  fs::create_directory(work_ / "out");
+  RunResult result = run({"--img-dir", "imgs", "--output-dir", "out", "--debug"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Error: The debug overlay of 'imgs/a.jpg' would overwrite the input image 'imgs/a_boxes.png'; "
+            "rename one of them or run without --debug\n");
+  EXPECT_EQ(testing::readBytes(work_ / "imgs/a_boxes.png"), before);
+  EXPECT_EQ(testing::listFiles(work_ / "out"), std::vector<std::string>{});
+}
+
+// ---- files that are not regular files, or are huge
+
+TEST_F(Hardening, ImagesThatAreNoRegularFileOrOverTheLimitsFailAtOnce) {
+  ASSERT_EQ(::mkfifo((work_ / "fifo.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", work_ / "zero.png");
+  testing::writeBytes(work_ / "bomb.png", pngBomb(32000, 32000));
+  {
+    // Over the file size limit; sparse, so it costs no disk.
+    std::FILE* file = std::fopen((work_ / "huge.png").c_str(), "w");
+    ASSERT_TRUE(file);
+    std::fclose(file);
+    fs::resize_file(work_ / "huge.png", (std::uintmax_t{1} << 30) + 1);
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fifo.png", "Error: imageLoadFailed(path: \"fifo.png\")\n"},
+      {"zero.png", "Error: imageLoadFailed(path: \"zero.png\")\n"},
+      {"huge.png", "Error: imageLoadFailed(path: \"huge.png\")\n"},
+      {"bomb.png", "Error: imageConversionFailed(path: \"bomb.png\")\n"},
+  };
+  for (const auto& [image, report] : cases) {
+    RunResult result = runPlain({"--code", "123456", "--img", image}, kMemoryCap);
+    EXPECT_EQ(result.status, 1) << image;
+    EXPECT_EQ(result.out, "") << image;
+    EXPECT_EQ(result.err, report) << image;
+  }
+  // Inside a batch, a FIFO ends the batch the same way instead of hanging it.
+  fs::create_directory(work_ / "imgs");
+  fs::rename(work_ / "fifo.png", work_ / "imgs/fifo.png");
+  RunResult batch = run({"--img-dir", "imgs"});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.err, "Error: imageLoadFailed(path: \"imgs/fifo.png\")\n");
+}
+
+TEST_F(Hardening, RunningOutOfMemoryIsOneLineNamingTheImage) {
+#if defined(__SANITIZE_ADDRESS__)
+  cv::imwrite((work_ / "wide.png").string(), cv::Mat(6000, 6000, CV_8UC3, cv::Scalar::all(255)));
+  RunResult result = runPlain({"--code", "123456", "--img", "wide.png"},
+                              {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=0"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Cannot read the text of 'wide.png': out of memory\n");
+#else
+  GTEST_SKIP() << "needs the sanitizer build, whose allocator can be capped";
+#endif
+}
+
+TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting) {
+  const fs::path file = installation().accessCodeFile();
+  const std::string code = testing::readBytes(file);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string report;
+  };
+  const std::string quoted = "'" + file.string() + "'";
+  const std::vector<Case> cases = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "Error: The access code setting is unusable: Cannot read " + quoted + ": it is not a regular file\n"},
+      {"zero", [&] { fs::create_symlink("/dev/zero", file); },
+       "Error: The access code setting is unusable: Cannot read " + quoted + ": it is not a regular file\n"},
+      {"long", [&] { testing::writeBytes(file, std::string(100000, '1')); },
+       "Error: The access code setting is unusable: Cannot read " + quoted + ": larger than 64 bytes\n"},
+      {"loose",
+       [&] {
+         testing::writeBytes(file, code);
+         fs::permissions(file, fs::perms::group_write, fs::perm_options::add);
+       },
+       "Error: The access code setting " + quoted + " is unsafe: it is writable by its group or others (chmod go-w)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    c.plant();
+    RunResult help = runPlain({"--help"});
+    EXPECT_EQ(help.status, 0) << c.name;
+    RunResult usage = runPlain({"--img", "x.png"});
+    EXPECT_EQ(usage.status, 64) << c.name;
+    RunResult refused = run({"--img", "x.png"});
+    EXPECT_EQ(refused.status, 1) << c.name;
+    EXPECT_EQ(refused.err, c.report) << c.name;
+  }
+  fs::remove(file);
+  testing::writeBytes(file, code);
+}
+
+// ---- the directory walk
+
+TEST_F(Hardening, DeepTreesAreWalkedWhateverTheLimitOnOpenFiles) {
+  fs::path deep = "imgs";
+  fs::create_directory(work_ / deep);
+  for (int level = 0; level < 1100; ++level) fs::create_directory(work_ / (deep /= "d"));
+  place((deep / "deep.png").string());
+  place("imgs/top.png");
+  fs::create_directory(work_ / "out");
+  RunResult result = runUnder("ulimit -n 64", {"--img-dir", "imgs", "--output-dir", "out"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(testing::listFiles(work_ / "out"), (std::vector<std::string>{"deep.png.json", "top.png.json"}));
+}
+
+TEST_F(Hardening, ImageDirectoryThatCannotBeReadFailsAndKeepsTheMergedFile) {
+  fs::create_directory(work_ / "out");
+  testing::writeBytes(work_ / "out/merged_output.txt", "earlier\n\n");
+  testing::writeBytes(work_ / "file.png", "not a directory");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nowhere", "Error: Cannot read the directory 'nowhere': No such file or directory\n"},
+      {"file.png", "Error: Cannot read the directory 'file.png': Not a directory\n"},
+      {"no\nwhere", "Error: Cannot read the directory 'no\\nwhere': No such file or directory\n"},
+  };
+  for (const auto& [directory, report] : cases) {
+    RunResult result = run({"--img-dir", directory, "--output-dir", "out", "--merge"});
+    EXPECT_EQ(result.status, 1) << directory;
+    EXPECT_EQ(result.out + result.err, report) << directory;
+  }
+  EXPECT_EQ(testing::listFiles(work_ / "out"), std::vector<std::string>{"merged_output.txt"});
+  EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "earlier\n\n");
+}
+
+// ---- names
+
+TEST_F(Hardening, LongestNamesTheFileSystemTakesWork) {
+  const std::string name = std::string(246, 'n') + ".png";  // the result's name is 255 bytes
+  place("imgs/" + name);
+  fs::create_directory(work_ / "out");
+  RunResult result = run({"--img-dir", "imgs", "--output-dir", "out"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(testing::listFiles(work_ / "out"), std::vector<std::string>{name + ".json"});
+}
+
+// ---- the environment
+
+TEST_F(Hardening, OpenCvSettingsInTheEnvironmentChangeNothing) {
+  place("page.png");
+  RunResult plain = run({"--img", "page.png"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  RunResult result = runPlain({"--code", "123456", "--img", "page.png"},
+                              {{"OPENCV_TRACE", "1"}, {"OPENCV_IO_MAX_IMAGE_PIXELS", "10"}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, plain.out);
+  EXPECT_EQ(testing::listFiles(work_.path()), std::vector<std::string>{"page.png"});
+}
+
+TEST_F(Hardening, AbsolutePathsNeedNoWorkingDirectory) {
+  place("page.png");
+  const std::string image = (work_ / "page.png").string();
+  fs::create_directory(work_ / "gone");
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd gone && rmdir ../gone && exec \"$@\"", "sh",
+                                   installation().binary().string(), "--code", "123456", "--img", image};
+  RunResult result = testing::runProgram(argv, work_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("\"filepath\": \"" + image + "\""), std::string::npos) << result.out;
+}
+
+// ---- the access code
+
+TEST_F(Hardening, WrongCodeIsRefusedAfterADelay) {
+  const auto start = std::chrono::steady_clock::now();
+  RunResult result = runPlain({"--code", "654321", "--img", "x.png"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.status, 64);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+}
+
+TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsWhileRunning) {
+  for (int i = 0; i < 3; ++i) place("imgs/" + std::to_string(i) + ".png");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
+  std::vector<std::string> argv = {installation().binary().string(), "--img-dir", "imgs", "--debug", "--code=123456"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  // After the first overlay line the run is well under way.
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') {
+  }
+  const std::string cmdline = testing::readBytes("/proc/" + std::to_string(pid) + "/cmdline");
+  struct stat owner {};
+  const bool statted = ::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0;
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(cmdline.find("123456"), std::string::npos);
+  EXPECT_NE(cmdline.find("--code=xxxxxx"), std::string::npos);
+  // A process that may not dump core has its /proc entries owned by root.
+  if (::getuid() != 0 && statted) {
+    EXPECT_EQ(owner.st_uid, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace lexiren
