@@ -185,7 +185,7 @@ TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting)
     std::function<void()> plant;
     std::string report;
   };
-  const std::string quoted = "'" + file.string() + "'";
+  const std::string quoted = std::string(1, '\'').append(file.string()).append(1, '\'');
   const std::vector<Case> cases = {
       {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
        "Error: The access code setting is unusable: Cannot read " + quoted + ": it is not a regular file\n"},
