@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -292,39 +293,33 @@ TEST_F(Hardening, WrongCodeIsRefusedAfterADelay) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
 }
 
-TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsWhileRunning) {
-  for (int i = 0; i < 3; ++i) place("imgs/" + std::to_string(i) + ".png");
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
-  std::vector<std::string> argv = {installation().binary().string(), "--img-dir", "imgs", "--debug", "--code=123456"};
+TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCore) {
+  // Run as an unprivileged user, for whom a process that may not dump core
+  // has its /proc files owned by root. A wrong code keeps it alive a second.
+  std::vector<std::string> argv = {installation().binary().string(), "--img", "x.png", "--code=000000"};
+  if (::getuid() == 0) {
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  // After the first overlay line the run is well under way.
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') {
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string cmdline;
+  for (int attempt = 0; attempt < 100 && cmdline.find("--code=xxxxxx") == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cmdline = testing::readBytes(proc + "/cmdline");
   }
-  const std::string cmdline = testing::readBytes("/proc/" + std::to_string(pid) + "/cmdline");
-  struct stat owner {};
-  const bool statted = ::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0;
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(cmdline.find("123456"), std::string::npos);
-  EXPECT_NE(cmdline.find("--code=xxxxxx"), std::string::npos);
-  // A process that may not dump core has its /proc entries owned by root.
-  if (::getuid() != 0 && statted) {
-    EXPECT_EQ(owner.st_uid, 0u);
-  }
+  struct stat status {};
+  const bool statted = ::stat((proc + "/status").c_str(), &status) == 0;
+  int exitStatus = 0;
+  ::waitpid(pid, &exitStatus, 0);
+  EXPECT_EQ(cmdline.find("000000"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("--code=xxxxxx"), std::string::npos) << cmdline;
+  ASSERT_TRUE(statted);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(WEXITSTATUS(exitStatus), 64);
 }
 
 }  // namespace
