@@ -237,6 +237,20 @@ TEST_F(RealEngine, ReadsThePageInOrderWithEnclosingQuads) {
   }
 }
 
+// Lines shared out among reader threads come back exactly as one thread
+// reads them: the same regions, texts, confidences and quads, in order.
+TEST_F(RealEngine, OneAndTwoReaderThreadsGiveIdenticalDocuments) {
+  TempDir dir;
+  const auto image = dir / "lines.png";
+  std::vector<std::string> lines = testing::kPageLines;
+  lines.insert(lines.end(), {"第二页的文字", "Two threads, one result", "閱讀順序不變", "0123456789"});
+  testing::renderText(image, {.lines = lines, .pointSize = 28, .width = 700, .lineHeight = 56});
+  PaddleRecognizer oneThread(LEXIREN_MODELS_DIR, 1), twoThreads(LEXIREN_MODELS_DIR, 2);
+  const std::string expected = extractText(oneThread, image.string());
+  EXPECT_EQ(nlohmann::json::parse(expected)["observations"].size(), lines.size());
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(extractText(twoThreads, image.string()), expected);
+}
+
 // Scanned upside down: read the right way up, in the page's order; the
 // corners keep naming the text's own corners, so its top lies lower in the
 // image than its bottom.

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <streambuf>
 
 #include <cstring>
 #include <iostream>
@@ -9,6 +15,8 @@
 
 #include "command/command.h"
 #include "host/host.h"
+
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
 
@@ -47,6 +55,55 @@ void blotOutAccessCode(int argc, char** argv) {
   }
 }
 
+// An output stream onto a file descriptor.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+  ~DescriptorBuffer() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) pending_ += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+  int sync() override {
+    std::string_view rest = pending_;
+    while (!rest.empty() && fd_ >= 0) {
+      const ssize_t written = ::write(fd_, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    pending_.clear();
+    return 0;
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// Codec libraries (libpng, OpenCV's decoders) print their own complaints on
+// standard error, where lexiren's one report of a failure belongs. So for
+// the whole run descriptor 2 points at /dev/null, set once before any thread
+// starts, and the report goes to a copy of the original descriptor.
+int keepStandardErrorForTheReport() {
+  const int report = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) return -1;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  // In a sanitizer build, its reports must still be seen.
+  if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(report)));
+  return report;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,5 +117,7 @@ int main(int argc, char** argv) {
   // recogniser decides itself where more than one thread pays.
   cv::setNumThreads(1);
   std::ios::sync_with_stdio(false);
-  return lexiren::runLexiren(std::move(arguments), std::cout, std::cerr);
+  DescriptorBuffer reportBuffer(keepStandardErrorForTheReport());
+  std::ostream report(&reportBuffer);
+  return lexiren::runLexiren(std::move(arguments), std::cout, report);
 }

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,28 +9,6 @@
 namespace lexiren {
 
 namespace {
-
-// Some codec libraries (libpng among them) print their own complaints on
-// standard error; lexiren reports a broken image once, itself. While this
-// lives, whatever they write there goes nowhere.
-class SilencedStandardError {
- public:
-  SilencedStandardError() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~SilencedStandardError() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  SilencedStandardError(const SilencedStandardError&) = delete;
-  SilencedStandardError& operator=(const SilencedStandardError&) = delete;
-
- private:
-  int saved_;
-};
 
 cv::Mat toEightBit(const cv::Mat& image) {
   if (image.depth() == CV_8U) return image;
@@ -102,7 +77,6 @@ cv::Mat loadImage(const std::string& path) {
   if (!known) throw OCRError::imageLoadFailed(path);
   cv::Mat decoded;
   try {
-    SilencedStandardError quiet;
     cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
     decoded = codecs::decode(buffer, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception& error) {

@@ -1,6 +1,11 @@
 // PP-OCRv4 in stages: the detector finds the text lines, the direction
 // classifier tells whether the image stands on its head, the reading order
 // sorts the lines, and the line reader reads each one.
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <thread>
+
 #include <opencv2/core.hpp>
 
 #include "recognition/engine/direction_classifier.h"
@@ -25,25 +30,103 @@ NormalizedPoint normalized(const cv::Point2f& p, const cv::Size& size) {
 
 }  // namespace
 
+std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory) {
+  return std::make_unique<engine::LineReader>(engine::loadNetwork(directory / "rec.onnx", "text recognition"),
+                                              engine::loadCharacters(directory / "keys.txt"),
+                                              engine::ReaderSettings{});
+}
+
+// Which lines each reader takes: every line goes to the reader with the
+// least width so far, longest first, so that the readers finish together.
+std::vector<std::vector<std::size_t>> shareOut(const std::vector<engine::Quad>& boxes, std::size_t readers) {
+  std::vector<std::size_t> order(boxes.size());
+  std::vector<double> widths(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    order[i] = i;
+    widths[i] = std::max(engine::distance(boxes[i][0], boxes[i][1]), engine::distance(boxes[i][1], boxes[i][2]));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+  std::vector<std::vector<std::size_t>> shares(readers);
+  std::vector<double> load(readers, 0.0);
+  for (std::size_t i : order) {
+    const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    shares[least].push_back(i);
+    load[least] += widths[i];
+  }
+  return shares;
+}
+
 struct PaddleRecognizer::Stages {
   engine::TextDetector detector;
   engine::DirectionClassifier direction;
-  engine::LineReader reader;
+  std::vector<std::unique_ptr<engine::LineReader>> readers;
+  // The other readers' networks load while the first image is detected.
+  std::future<std::vector<std::unique_ptr<engine::LineReader>>> moreReaders;
 
-  explicit Stages(const std::filesystem::path& directory)
+  Stages(const std::filesystem::path& directory, int readerThreads)
       : detector(engine::loadNetwork(directory / "det.onnx", "text detection"), engine::DetectorSettings{}),
-        direction(engine::loadNetwork(directory / "cls.onnx", "text direction"), engine::DirectionSettings{}),
-        reader(engine::loadNetwork(directory / "rec.onnx", "text recognition"),
-               engine::loadCharacters(directory / "keys.txt"), engine::ReaderSettings{}) {}
+        direction(engine::loadNetwork(directory / "cls.onnx", "text direction"), engine::DirectionSettings{}) {
+    readers.push_back(loadReader(directory));
+    if (readerThreads > 1) {
+      moreReaders = std::async(std::launch::async, [directory, readerThreads] {
+        std::vector<std::unique_ptr<engine::LineReader>> loaded;
+        for (int i = 1; i < readerThreads; ++i) loaded.push_back(loadReader(directory));
+        return loaded;
+      });
+    }
+  }
+
+  const engine::ReaderSettings& readerSettings() const { return readers.front()->settings(); }
+
+  // Every box read, each result at its box's index, the lines shared out
+  // among the readers, each reader on a thread of its own.
+  std::vector<engine::DecodedText> readLines(const cv::Mat& upright, const std::vector<engine::Quad>& boxes,
+                                             const std::vector<float>& margins) {
+    if (moreReaders.valid() && boxes.size() > 1) {
+      for (auto& reader : moreReaders.get()) readers.push_back(std::move(reader));
+    }
+    std::vector<engine::DecodedText> texts(boxes.size());
+    const std::size_t used = std::min(readers.size(), std::max<std::size_t>(boxes.size(), 1));
+    const auto shares = shareOut(boxes, used);
+    auto readShare = [&](std::size_t reader) {
+      for (std::size_t i : shares[reader]) texts[i] = readers[reader]->read(upright, boxes[i], margins[i]);
+    };
+    std::vector<std::exception_ptr> failures(used);
+    std::vector<std::thread> workers;
+    for (std::size_t reader = 1; reader < used; ++reader) {
+      workers.emplace_back([&, reader] {
+        try {
+          readShare(reader);
+        } catch (...) {
+          failures[reader] = std::current_exception();
+        }
+      });
+    }
+    try {
+      readShare(0);
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+    for (auto& worker : workers) worker.join();
+    for (auto& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    return texts;
+  }
 };
 
-PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory)
-    : modelDirectory_(std::move(modelDirectory)) {}
+int PaddleRecognizer::defaultReaderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxReaderThreads)));
+}
+
+PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, int readerThreads)
+    : modelDirectory_(std::move(modelDirectory)), readerThreads_(std::clamp(readerThreads, 1, kMaxReaderThreads)) {}
 
 PaddleRecognizer::~PaddleRecognizer() = default;
 
 std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat& bgr) {
-  if (!stages_) stages_ = std::make_unique<Stages>(modelDirectory_);
+  if (!stages_) stages_ = std::make_unique<Stages>(modelDirectory_, readerThreads_);
   std::vector<engine::Quad> boxes = stages_->detector.detect(bgr);
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for
@@ -59,12 +142,13 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
     return normalized(upsideDown ? cv::Point2f(bgr.cols - p.x, bgr.rows - p.y) : p, bgr.size());
   };
   engine::sortIntoReadingOrder(boxes);
-  const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->reader.settings().cropMargin);
+  const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings().cropMargin);
+  const std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins);
   std::vector<TextRegion> regions;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const engine::Quad& uprightBox = boxes[i];
     TextRegion region;
-    const engine::DecodedText decoded = stages_->reader.read(upright, uprightBox, margins[i]);
+    const engine::DecodedText& decoded = texts[i];
     region.confidence = decoded.confidence;
     if (!decoded.text.empty() && decoded.confidence >= kMinimumConfidence) region.candidate = decoded.text;
     region.topLeft = inImage(uprightBox[0]);

@@ -36,7 +36,11 @@ class TextRecognizer {
 // reader. The networks are loaded on the first image and reused after it.
 class PaddleRecognizer : public TextRecognizer {
  public:
-  explicit PaddleRecognizer(std::filesystem::path modelDirectory);
+  // Lines are read on up to this many threads, each with a network of its
+  // own; the regions come out the same whatever the number.
+  static constexpr int kMaxReaderThreads = 2;
+  explicit PaddleRecognizer(std::filesystem::path modelDirectory, int readerThreads = defaultReaderThreads());
+  static int defaultReaderThreads();
   ~PaddleRecognizer() override;
   PaddleRecognizer(const PaddleRecognizer&) = delete;
   PaddleRecognizer& operator=(const PaddleRecognizer&) = delete;
@@ -46,6 +50,7 @@ class PaddleRecognizer : public TextRecognizer {
  private:
   struct Stages;
   std::filesystem::path modelDirectory_;
+  int readerThreads_;
   std::unique_ptr<Stages> stages_;
 };
 
