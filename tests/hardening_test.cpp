@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -172,7 +173,13 @@ TEST_F(Hardening, RunningOutOfMemoryIsOneLineNamingTheImage) {
   RunResult result = runPlain({"--code", "123456", "--img", "wide.png"},
                               {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=0"}});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: Cannot read the text of 'wide.png': out of memory\n");
+  // The sanitizer's own warning about the refused allocation aside.
+  std::string report;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("==", 0) != 0) report += line + "\n";
+  }
+  EXPECT_EQ(report, "Error: Cannot read the text of 'wide.png': out of memory\n");
 #else
   GTEST_SKIP() << "needs the sanitizer build, whose allocator can be capped";
 #endif
