@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ pkg-config
-  libopencv-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev zlib1g-dev
+  libopencv-dev nlohmann-json3-dev libutf8proc-dev libopencc-dev libopencc-data libgtest-dev zlib1g-dev
   python3-onnx python3-numpy
   fonts-noto-cjk imagemagick zsh fish
 )

@@ -245,7 +245,7 @@ TEST_F(RealEngine, OneAndTwoReaderThreadsGiveIdenticalDocuments) {
   std::vector<std::string> lines = testing::kPageLines;
   lines.insert(lines.end(), {"第二页的文字", "Two threads, one result", "閱讀順序不變", "0123456789"});
   testing::renderText(image, {.lines = lines, .pointSize = 28, .width = 700, .lineHeight = 56});
-  PaddleRecognizer oneThread(LEXIREN_MODELS_DIR, 1), twoThreads(LEXIREN_MODELS_DIR, 2);
+  PaddleRecognizer oneThread(LEXIREN_MODELS_DIR, {.readerThreads = 1}), twoThreads(LEXIREN_MODELS_DIR, {.readerThreads = 2});
   const std::string expected = extractText(oneThread, image.string());
   EXPECT_EQ(nlohmann::json::parse(expected)["observations"].size(), lines.size());
   for (int round = 0; round < 2; ++round) EXPECT_EQ(extractText(twoThreads, image.string()), expected);

@@ -3,6 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/engine/chinese_script.h"
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/reading_order.h"
 #include "recognition/engine/text_boxes.h"
@@ -187,6 +188,26 @@ TEST(CtcDecoding, CollapsesRepeatsDropsBlanksAndAveragesKeptProbabilities) {
   DecodedText blank = decodeCtc(cv::Mat(3, 4, CV_32F, cv::Scalar(0)), characters);
   EXPECT_EQ(blank.text, "");
   EXPECT_EQ(blank.confidence, 0.0f);
+}
+
+// What the model wrote in simplified form on a traditional line becomes
+// traditional; simplified, English and deliberately mixed text stay as read.
+TEST(ChineseScript, TraditionalTextGetsItsSimplifiedSlipsInTraditionalForm) {
+  ChineseScript script;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"這是一個測試，为什麼不行", "這是一個測試，為什麼不行"},
+      {"這個版本的 Linux 內核为 2.6 版", "這個版本的 Linux 內核為 2.6 版"},
+      {"請將檔案儲存到这個目錄", "請將檔案儲存到這個目錄"},
+      {"这是一个测试，为什么不行", "这是一个测试，为什么不行"},
+      {"Hello World 2026, (c) Debian", "Hello World 2026, (c) Debian"},
+      {"简体字与繁體字對照", "简体字与繁體字對照"},
+      {"发 發 髮", "发 發 髮"},
+  };
+  for (const auto& [read, expected] : cases) {
+    std::string result = read;
+    if (script.isTraditionalText({read})) result = script.traditionalWhereSimplified(read);
+    EXPECT_EQ(result, expected) << read;
+  }
 }
 
 TEST(ConvertedNetworks, ReadRenderedLinesOfDifferentSizesInOneProcess) {

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "recognition/engine/chinese_script.h"
 #include "recognition/engine/direction_classifier.h"
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
@@ -29,6 +30,21 @@ NormalizedPoint normalized(const cv::Point2f& p, const cv::Size& size) {
 }
 
 }  // namespace
+
+// The evidence for the script is taken over the whole image, whose lines
+// are one text (per line, it is too thin to go by); the lines that will
+// carry text are the ones that count.
+void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedText>& texts) {
+  auto kept = [](const engine::DecodedText& text) { return !text.text.empty() && text.confidence >= kMinimumConfidence; };
+  std::vector<std::string> lines;
+  for (const auto& text : texts) {
+    if (kept(text)) lines.push_back(text.text);
+  }
+  if (!script.isTraditionalText(lines)) return;
+  for (auto& text : texts) {
+    if (kept(text)) text.text = script.traditionalWhereSimplified(text.text);
+  }
+}
 
 std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory) {
   return std::make_unique<engine::LineReader>(engine::loadNetwork(directory / "rec.onnx", "text recognition"),
@@ -63,9 +79,13 @@ struct PaddleRecognizer::Stages {
   // The other readers' networks load while the first image is detected.
   std::future<std::vector<std::unique_ptr<engine::LineReader>>> moreReaders;
 
-  Stages(const std::filesystem::path& directory, int readerThreads)
+  std::optional<engine::ChineseScript> script;
+
+  Stages(const std::filesystem::path& directory, const RecognizerOptions& options)
       : detector(engine::loadNetwork(directory / "det.onnx", "text detection"), engine::DetectorSettings{}),
         direction(engine::loadNetwork(directory / "cls.onnx", "text direction"), engine::DirectionSettings{}) {
+    if (options.oneChineseScript) script.emplace();
+    const int readerThreads = options.readerThreads;
     readers.push_back(loadReader(directory));
     if (readerThreads > 1) {
       moreReaders = std::async(std::launch::async, [directory, readerThreads] {
@@ -115,18 +135,20 @@ struct PaddleRecognizer::Stages {
   }
 };
 
-int PaddleRecognizer::defaultReaderThreads() {
+int RecognizerOptions::defaultReaderThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxReaderThreads)));
 }
 
-PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, int readerThreads)
-    : modelDirectory_(std::move(modelDirectory)), readerThreads_(std::clamp(readerThreads, 1, kMaxReaderThreads)) {}
+PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options)
+    : modelDirectory_(std::move(modelDirectory)), options_(options) {
+  options_.readerThreads = std::clamp(options_.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
+}
 
 PaddleRecognizer::~PaddleRecognizer() = default;
 
 std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat& bgr) {
-  if (!stages_) stages_ = std::make_unique<Stages>(modelDirectory_, readerThreads_);
+  if (!stages_) stages_ = std::make_unique<Stages>(modelDirectory_, options_);
   std::vector<engine::Quad> boxes = stages_->detector.detect(bgr);
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for
@@ -143,7 +165,8 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   };
   engine::sortIntoReadingOrder(boxes);
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings().cropMargin);
-  const std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins);
+  std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins);
+  if (stages_->script) giveOneScript(*stages_->script, texts);
   std::vector<TextRegion> regions;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const engine::Quad& uprightBox = boxes[i];

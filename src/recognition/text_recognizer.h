@@ -34,13 +34,21 @@ class TextRecognizer {
 
 // PP-OCRv4 on OpenCV's DNN module, as two stages: a text detector and a line
 // reader. The networks are loaded on the first image and reused after it.
+// How the recogniser works, beyond its fixed settings.
+struct RecognizerOptions {
+  // Lines are read on up to kMaxReaderThreads threads, each with a network
+  // of its own; the regions come out the same whatever the number.
+  static constexpr int kMaxReaderThreads = 2;
+  static int defaultReaderThreads();
+  int readerThreads = defaultReaderThreads();
+  // A traditional Chinese text gets the characters the model wrote in
+  // simplified form in traditional form (off only to measure the model).
+  bool oneChineseScript = true;
+};
+
 class PaddleRecognizer : public TextRecognizer {
  public:
-  // Lines are read on up to this many threads, each with a network of its
-  // own; the regions come out the same whatever the number.
-  static constexpr int kMaxReaderThreads = 2;
-  explicit PaddleRecognizer(std::filesystem::path modelDirectory, int readerThreads = defaultReaderThreads());
-  static int defaultReaderThreads();
+  explicit PaddleRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options = {});
   ~PaddleRecognizer() override;
   PaddleRecognizer(const PaddleRecognizer&) = delete;
   PaddleRecognizer& operator=(const PaddleRecognizer&) = delete;
@@ -50,7 +58,7 @@ class PaddleRecognizer : public TextRecognizer {
  private:
   struct Stages;
   std::filesystem::path modelDirectory_;
-  int readerThreads_;
+  RecognizerOptions options_;
   std::unique_ptr<Stages> stages_;
 };
 

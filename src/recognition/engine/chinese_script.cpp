@@ -1,0 +1,145 @@
+#include "recognition/engine/chinese_script.h"
+
+#include <opencc/opencc.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "host/host.h"
+
+namespace lexiren::engine {
+
+namespace {
+
+// OpenCC's tables: simplified to traditional (OpenCC's own standard forms),
+// traditional to simplified, and simplified to Taiwan's standard forms. The
+// Taiwan tables convert characters only, not vocabulary.
+enum Table { kToTraditional, kToSimplified, kToTaiwan, kTableCount };
+constexpr std::array<const char*, kTableCount> kConfigurations = {"s2t.json", "t2s.json", "s2tw.json"};
+
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+}  // namespace
+
+std::vector<std::string> utf8Characters(const std::string& text) {
+  std::vector<std::string> characters;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = sequenceLength(static_cast<unsigned char>(text[i]));
+    if (i + length > text.size() || !host::isValidUtf8(std::string_view(text).substr(i, length))) length = 1;
+    characters.push_back(text.substr(i, length));
+    i += length;
+  }
+  return characters;
+}
+
+struct ChineseScript::Tables {
+  std::array<opencc_t, kTableCount> converters{};
+
+  Tables() {
+    converters.fill(reinterpret_cast<opencc_t>(-1));
+    for (int table = 0; table < kTableCount; ++table) {
+      converters[table] = opencc_open(kConfigurations[table]);
+      if (converters[table] == reinterpret_cast<opencc_t>(-1)) {
+        const std::string reason = opencc_error();
+        close();
+        throw host::SystemError(std::string("Cannot open the Chinese script tables (OpenCC ") +
+                                kConfigurations[table] + "): " + reason);
+      }
+    }
+  }
+  ~Tables() { close(); }
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
+
+  void close() {
+    for (auto& converter : converters) {
+      if (converter != reinterpret_cast<opencc_t>(-1)) opencc_close(converter);
+      converter = reinterpret_cast<opencc_t>(-1);
+    }
+  }
+};
+
+ChineseScript::ChineseScript() : tables_(std::make_unique<Tables>()) {}
+
+ChineseScript::~ChineseScript() = default;
+
+std::string ChineseScript::convert(int table, const std::string& text) {
+  char* converted = opencc_convert_utf8(tables_->converters[table], text.data(), text.size());
+  if (!converted) return text;
+  std::string result(converted);
+  opencc_convert_utf8_free(converted);
+  return result;
+}
+
+ChineseScript::Script ChineseScript::scriptOf(const std::string& character) {
+  if (static_cast<unsigned char>(character[0]) < 0x80) return Script::both;
+  if (auto found = known_.find(character); found != known_.end()) return found->second;
+  // A character with a different simplified form is traditional, whatever
+  // OpenCC's own traditional form of it (爲 for 為); one that only has a
+  // different traditional form is simplified.
+  Script script = Script::both;
+  if (convert(kToSimplified, character) != character) {
+    script = Script::traditionalOnly;
+  } else if (convert(kToTraditional, character) != character) {
+    script = Script::simplifiedOnly;
+  }
+  known_.emplace(character, script);
+  return script;
+}
+
+ScriptEvidence ChineseScript::evidence(const std::string& text) {
+  ScriptEvidence counts;
+  for (const std::string& character : utf8Characters(text)) {
+    switch (scriptOf(character)) {
+      case Script::traditionalOnly: ++counts.traditionalOnly; break;
+      case Script::simplifiedOnly: ++counts.simplifiedOnly; break;
+      case Script::both: break;
+    }
+  }
+  return counts;
+}
+
+bool ChineseScript::pairsBothForms(const std::string& line) {
+  for (const std::string& character : utf8Characters(line)) {
+    if (scriptOf(character) != Script::simplifiedOnly) continue;
+    if (line.find(convert(kToTraditional, character)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool ChineseScript::isTraditionalText(const std::vector<std::string>& lines, double ratio) {
+  ScriptEvidence total;
+  for (const std::string& line : lines) {
+    const ScriptEvidence counts = evidence(line);
+    if (counts.simplifiedOnly > 0 && (counts.traditionalOnly == 0 || pairsBothForms(line))) return false;
+    total.traditionalOnly += counts.traditionalOnly;
+    total.simplifiedOnly += counts.simplifiedOnly;
+  }
+  return total.simplifiedOnly > 0 && total.traditionalOnly >= 2 && total.traditionalOnly > ratio * total.simplifiedOnly;
+}
+
+std::string ChineseScript::traditionalWhereSimplified(const std::string& text) {
+  const std::vector<std::string> read = utf8Characters(text);
+  // Converted as a whole, so that OpenCC's phrases pick the right form
+  // where one simplified character stands for several traditional ones.
+  const std::vector<std::string> whole = utf8Characters(convert(kToTaiwan, text));
+  std::string result;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (scriptOf(read[i]) != Script::simplifiedOnly) {
+      result += read[i];
+    } else if (whole.size() == read.size()) {
+      result += whole[i];
+    } else {
+      result += convert(kToTaiwan, read[i]);
+    }
+  }
+  return result;
+}
+
+}  // namespace lexiren::engine
