@@ -2,6 +2,7 @@
 // classifier tells whether the image stands on its head, the reading order
 // sorts the lines, and the line reader reads each one.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <thread>
@@ -73,38 +74,48 @@ std::vector<std::vector<std::size_t>> shareOut(const std::vector<engine::Quad>& 
 }
 
 struct PaddleRecognizer::Stages {
+  // The readers' networks, the largest, load on other threads while the
+  // detector's loads and the first image is detected; a reader still
+  // loading sits the image out. Declared first, so that they start first.
+  std::vector<std::future<std::unique_ptr<engine::LineReader>>> loading;
+  std::vector<std::unique_ptr<engine::LineReader>> readers;
   engine::TextDetector detector;
   engine::DirectionClassifier direction;
-  std::vector<std::unique_ptr<engine::LineReader>> readers;
-  // The other readers' networks load while the first image is detected.
-  std::future<std::vector<std::unique_ptr<engine::LineReader>>> moreReaders;
-
   std::optional<engine::ChineseScript> script;
 
   Stages(const std::filesystem::path& directory, const RecognizerOptions& options)
-      : detector(engine::loadNetwork(directory / "det.onnx", "text detection"), engine::DetectorSettings{}),
+      : loading(startLoadingReaders(directory, options.readerThreads)),
+        detector(engine::loadNetwork(directory / "det.onnx", "text detection"), engine::DetectorSettings{}),
         direction(engine::loadNetwork(directory / "cls.onnx", "text direction"), engine::DirectionSettings{}) {
     if (options.oneChineseScript) script.emplace();
-    const int readerThreads = options.readerThreads;
-    readers.push_back(loadReader(directory));
-    if (readerThreads > 1) {
-      moreReaders = std::async(std::launch::async, [directory, readerThreads] {
-        std::vector<std::unique_ptr<engine::LineReader>> loaded;
-        for (int i = 1; i < readerThreads; ++i) loaded.push_back(loadReader(directory));
-        return loaded;
-      });
+  }
+
+  static std::vector<std::future<std::unique_ptr<engine::LineReader>>> startLoadingReaders(
+      const std::filesystem::path& directory, int count) {
+    std::vector<std::future<std::unique_ptr<engine::LineReader>>> started;
+    for (int i = 0; i < count; ++i) started.push_back(std::async(std::launch::async, loadReader, directory));
+    return started;
+  }
+
+  // The first reader, waited for, and every other one that has loaded.
+  void takeLoadedReaders() {
+    for (std::size_t i = 0; i < loading.size(); ++i) {
+      if (!loading[i].valid()) continue;
+      if (!readers.empty() && loading[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+      readers.push_back(loading[i].get());
     }
   }
 
-  const engine::ReaderSettings& readerSettings() const { return readers.front()->settings(); }
+  const engine::ReaderSettings& readerSettings() {
+    takeLoadedReaders();
+    return readers.front()->settings();
+  }
 
   // Every box read, each result at its box's index, the lines shared out
   // among the readers, each reader on a thread of its own.
   std::vector<engine::DecodedText> readLines(const cv::Mat& upright, const std::vector<engine::Quad>& boxes,
                                              const std::vector<float>& margins) {
-    if (moreReaders.valid() && boxes.size() > 1) {
-      for (auto& reader : moreReaders.get()) readers.push_back(std::move(reader));
-    }
+    takeLoadedReaders();
     std::vector<engine::DecodedText> texts(boxes.size());
     const std::size_t used = std::min(readers.size(), std::max<std::size_t>(boxes.size(), 1));
     const auto shares = shareOut(boxes, used);
