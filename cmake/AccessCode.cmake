@@ -17,4 +17,8 @@ endif()
 if(EXISTS "${LEXIREN_ACCESS_CODE_FILE}")
   install(FILES "${LEXIREN_ACCESS_CODE_FILE}" DESTINATION etc/lexiren
           PERMISSIONS OWNER_READ OWNER_WRITE)
+else()
+  message(WARNING "This build has no access code, so every run that does work will be refused. "
+                  "Configure again with -DLEXIREN_ACCESS_CODE=NNNNNN (six digits), or write them into "
+                  "${LEXIREN_ACCESS_CODE_FILE} (mode 0600).")
 endif()

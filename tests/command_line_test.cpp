@@ -48,6 +48,11 @@ TEST_F(CommandLine, EveryReportAndExitStatus) {
       {{"--out", "x", "--code", "123456"}, "", usageError("Unknown option '--out'. Did you mean '--img'?"), 64},
       {{"--imgDir", "x", "--code", "123456"}, "", usageError("Unknown option '--imgDir'. Did you mean '--img-dir'?"), 64},
       {{"-img", "x", "--code", "123456"}, "", usageError("Unknown option '-img'. Did you mean '--img'?"), 64},
+      // Distances count characters, not bytes.
+      {{"--d\u00E9b\u00FCg", "--code", "123456"}, "", usageError("Unknown option '--d\u00E9b\u00FCg'. Did you mean '--debug'?"), 64},
+      {{"--\u00F6utp\u00FCt", "x", "--code", "123456"}, "", usageError("Unknown option '--\u00F6utp\u00FCt'. Did you mean '--output'?"), 64},
+      {{"--\u56FE\u50CF", "x", "--code", "123456"}, "", usageError("Unknown option '--\u56FE\u50CF'. Did you mean '--img'?"), 64},
+      {{"-\u00E9", "--code", "123456"}, "", usageError("Unknown option '-\u00E9'"), 64},
       {{"-x", "--code", "123456"}, "", usageError("Unknown option '-x'"), 64},
       {{"--version", "--code", "123456"}, "", usageError("Unknown option '--version'"), 64},
       {{"--help-me=now", "--code", "123456"}, "", usageError("Unknown option '--help-me'"), 64},
@@ -168,7 +173,8 @@ TEST(AccessCodeSetting, MissingOrMalformedRefusesWorkButNotHelp) {
   testing::renderText(root / "page.png", {.lines = {"abc"}});
   RunResult refused = missing.run({"--code", "123456", "--img", "page.png", "--output", "out"}, root.path());
   EXPECT_EQ(refused.err, "Error: The access code setting is unusable: Cannot read '" + file +
-                             "': No such file or directory\n");
+                             "': No such file or directory; write the six digits there (mode 0600), or build with "
+                             "-DLEXIREN_ACCESS_CODE=NNNNNN\n");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(missing.run({"--help"}, root.path()).status, 0);
 

@@ -116,6 +116,29 @@ TEST_F(SingleImage, DebugOverlaySitsOnTheText) {
   EXPECT_EQ(saved.out, "OCR result saved to: o/page.json\nDebug image saved to: page_boxes.png\n");
 }
 
+// GIF, still or animated: the first frame is read, and the overlay drawn on it.
+TEST_F(SingleImage, GifFirstFrameIsRead) {
+  testing::renderText(work_ / "second.png", {.lines = {"Second frame"}, .width = 400});
+  testing::renderText(work_ / "first.png", {.lines = {"春夏秋冬"}, .width = 400});
+  RunResult made = testing::runProgram(
+      {"/usr/bin/convert", "first.png", "second.png", "-delay", "50", "animated.gif"}, work_.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  made = testing::runProgram({"/usr/bin/convert", "first.png", "-interlace", "GIF", "still.gif"}, work_.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* image : {"animated.gif", "still.gif"}) {
+    RunResult result = run({"--img", image, "--debug"});
+    ASSERT_EQ(result.status, 0) << image << ": " << result.err;
+    auto document = nlohmann::json::parse(result.out.substr(0, result.out.rfind("Debug image saved to:")));
+    EXPECT_EQ(document["texts"], "春夏秋冬") << image;
+    EXPECT_EQ(document["info"]["width"], 400) << image;
+  }
+  EXPECT_TRUE(fs::exists(work_ / "animated_boxes.png"));
+  testing::writeBytes(work_ / "broken.gif", std::string("GIF89a\x10\x00\x10\x00", 10));
+  RunResult broken = run({"--img", "broken.gif"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "Error: imageConversionFailed(path: \"broken.gif\")\n");
+}
+
 TEST_F(SingleImage, ImgWinsOverImgDir) {
   fs::create_directory(work_ / "batch");
   RunResult result = run({"--img-dir", "batch", "--output-dir", "bo", "--merge", "--img", "page.png"});

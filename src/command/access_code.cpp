@@ -38,8 +38,13 @@ AccessCode AccessCode::load(const std::filesystem::path& settingsFile) {
     }
     content = file.read(kMaxFileBytes);
   } catch (const host::SystemError& error) {
-    // The error names the file and the reason; say which setting it is.
-    return unusable(std::string("The access code setting is unusable: ") + error.what());
+    // The error names the file and the reason; say which setting it is,
+    // and, when there is none, how to give one.
+    std::string report = std::string("The access code setting is unusable: ") + error.what();
+    if (!host::fileExists(path)) {
+      report += "; write the six digits there (mode 0600), or build with -DLEXIREN_ACCESS_CODE=NNNNNN";
+    }
+    return unusable(report);
   }
   AccessCode code;
   if (isWellFormed(content)) code.code_ = content.substr(0, 6);

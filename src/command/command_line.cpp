@@ -85,7 +85,9 @@ std::optional<BuiltInOutput> completionRequest(const std::vector<Token>& tokens,
   throw UsageError(std::string("Can't autodetect a supported shell.\n") + kShellAdvice);
 }
 
-std::size_t editDistance(const std::string& a, const std::string& b) {
+// Levenshtein distance in characters (code points), not bytes.
+std::size_t editDistance(const std::string& first, const std::string& second) {
+  const std::u32string a = host::codePoints(first), b = host::codePoints(second);
   std::vector<std::size_t> row(b.size() + 1);
   std::iota(row.begin(), row.end(), 0);
   for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -101,7 +103,7 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 }
 
 UsageError unknownOption(const Token& token) {
-  if (token.kind == TokenClass::singleDashOption && token.text.size() == 2) {
+  if (token.kind == TokenClass::singleDashOption && host::codePoints(token.text).size() == 2) {
     return UsageError("Unknown option '" + token.text + "'");
   }
   const std::string written = token.kind == TokenClass::longOption ? "--" + token.name : token.text;

@@ -112,6 +112,9 @@ nlohmann::json parseJson(std::string_view text);
 bool isValidUtf8(std::string_view text);
 // Every invalid sequence replaced with U+FFFD.
 std::string toValidUtf8(std::string_view text);
+// The code points of UTF-8 text; each invalid byte stands for itself, as a
+// value no code point has (0x110000 + the byte).
+std::u32string codePoints(std::string_view text);
 // Canonical composition (NFC) of valid UTF-8; other bytes come back as they are.
 std::string toNfc(std::string_view text);
 

@@ -45,6 +45,23 @@ std::string toValidUtf8(std::string_view text) {
   return result;
 }
 
+std::u32string codePoints(std::string_view text) {
+  std::u32string points;
+  while (!text.empty()) {
+    utf8proc_int32_t codepoint = 0;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &codepoint);
+    if (length <= 0) {
+      points += static_cast<char32_t>(0x110000 + static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+    } else {
+      points += static_cast<char32_t>(codepoint);
+      text.remove_prefix(static_cast<std::size_t>(length));
+    }
+  }
+  return points;
+}
+
 std::string toNfc(std::string_view text) {
   if (!isValidUtf8(text)) return std::string(text);
   utf8proc_uint8_t* composed = nullptr;

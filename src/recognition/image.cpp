@@ -2,6 +2,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
+#include "recognition/codecs/gif_decoder.h"
 #include "recognition/codecs/image_codecs.h"
 #include "recognition/image.h"
 #include "recognition/ocr_error.h"
@@ -70,11 +71,16 @@ cv::Mat loadImage(const std::string& path) {
     host::InputFile file(path);
     bytes = file.read(kMaxImageFileBytes);
     // Asked of the open file, so that the name cannot be swapped for a FIFO meanwhile.
-    known = !bytes.empty() && codecs::haveImageReader(file.descriptorPath());
+    known = !bytes.empty() && (codecs::isGif(bytes) || codecs::haveImageReader(file.descriptorPath()));
   } catch (const host::SystemError&) {
     throw OCRError::imageLoadFailed(path);
   }
   if (!known) throw OCRError::imageLoadFailed(path);
+  if (codecs::isGif(bytes)) {
+    const cv::Mat frame = codecs::decodeGif(bytes, kMaxImagePixels);
+    if (frame.empty()) throw OCRError::imageConversionFailed(path);
+    return toBgr(frame);
+  }
   cv::Mat decoded;
   try {
     cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
