@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -26,6 +29,19 @@ Environment readEnvironment() {
 void flushResults(std::ostream& out) {
   out.flush();
   if (!out) throw host::SystemError("Cannot write to standard output");
+}
+
+// In a multi-user installation the binary is setgid to a group that alone
+// may read the access code. Once the code is read, that group goes for good,
+// before any path from the arguments is touched: files are then read and
+// written as the user who ran the tool.
+void dropInstallationGroup() {
+  gid_t real = 0, effective = 0, saved = 0;
+  if (::getresgid(&real, &effective, &saved) != 0) throw host::SystemError("Cannot read the process's groups");
+  if (effective == real && saved == real) return;
+  if (::setresgid(real, real, real) != 0) {
+    throw host::SystemError(std::string("Cannot give up the installation's group: ") + std::strerror(errno));
+  }
 }
 
 AccessCode loadInstalledAccessCode() {
@@ -64,6 +80,8 @@ void Lexiren::processBatchImages(TextRecognizer& recognizer, std::ostream& out, 
 int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err) {
   const Environment environment = readEnvironment();
   try {
+    AccessCode expected = loadInstalledAccessCode();
+    dropInstallationGroup();
     auto parsed = [&] {
       struct WipeArguments {
         std::vector<std::string>& arguments;
@@ -71,7 +89,7 @@ int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostre
           for (auto& argument : arguments) host::wipe(argument);
         }
       } wipeWhenParsed{arguments};
-      return parseCommandLine(arguments, loadInstalledAccessCode(), environment);
+      return parseCommandLine(arguments, std::move(expected), environment);
     }();
     if (auto* builtIn = std::get_if<BuiltInOutput>(&parsed)) {
       out << builtIn->text << '\n';

@@ -1,0 +1,76 @@
+// The multi-user installation: installed as root with a dedicated group,
+// run by an unprivileged user, who gets the work done and owns its files but
+// cannot read the access code.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace lexiren {
+namespace {
+
+using testing::RunResult;
+namespace fs = std::filesystem;
+
+constexpr const char* kGroup = "lexiren-test";
+constexpr const char* kNobody = "65534";
+
+RunResult asNobody(const std::vector<std::string>& command, const fs::path& cwd) {
+  std::vector<std::string> argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody,
+                                   std::string("--regid=") + kNobody, "--clear-groups"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return testing::runProgram(argv, cwd);
+}
+
+TEST(MultiUserInstall, EveryUserRunsItAsThemselvesAndOnlyTheToolReadsTheCode) {
+  if (::getuid() != 0) GTEST_SKIP() << "installing setgid needs root";
+  if (!::getgrnam(kGroup)) {
+    RunResult added = testing::runProgram({"/usr/sbin/groupadd", "--system", kGroup}, "/");
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  testing::TempDir root;
+  fs::permissions(root.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const fs::path prefix = root / "prefix";
+  fs::create_directories(prefix / "etc/lexiren");
+  testing::writeBytes(prefix / "etc/lexiren/access-code", "123456\n");
+  fs::permissions(prefix / "etc/lexiren/access-code", fs::perms::owner_read | fs::perms::owner_write);
+  RunResult installed = testing::runProgram(
+      {LEXIREN_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), std::string("-DLEXIREN_INSTALL_GROUP=") + kGroup, "-P",
+       std::string(LEXIREN_BUILD_DIR) + "/cmake_install.cmake"},
+      root.path());
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  struct stat binary {}, code {};
+  ASSERT_EQ(::stat((prefix / "bin/lexiren").c_str(), &binary), 0);
+  ASSERT_EQ(::stat((prefix / "etc/lexiren/access-code").c_str(), &code), 0);
+  const gid_t group = ::getgrnam(kGroup)->gr_gid;
+  EXPECT_EQ(binary.st_mode & 07777, 02755u);
+  EXPECT_EQ(binary.st_gid, group);
+  EXPECT_EQ(code.st_mode & 07777, 0640u);
+  EXPECT_EQ(code.st_gid, group);
+
+  const fs::path work = root / "work";
+  fs::create_directory(work);
+  testing::renderText(work / "page.png", {.lines = {"春夏秋冬"}, .width = 300});
+  RunResult chowned = testing::runProgram({"/bin/chown", "-R", std::string(kNobody) + ":" + kNobody, work.string()}, "/");
+  ASSERT_EQ(chowned.status, 0) << chowned.err;
+
+  RunResult result = asNobody({(prefix / "bin/lexiren").string(), "--code", "123456", "--img", "page.png",
+                               "--output", "out", "--debug"},
+                              work);
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* written : {"out/page.json", "page_boxes.png"}) {
+    struct stat file {};
+    ASSERT_EQ(::stat((work / written).c_str(), &file), 0) << written;
+    EXPECT_EQ(file.st_uid, 65534u) << written;
+    EXPECT_EQ(file.st_gid, 65534u) << written;
+  }
+  EXPECT_EQ(asNobody({"/bin/cat", (prefix / "etc/lexiren/access-code").string()}, work).status, 1);
+  EXPECT_EQ(asNobody({(prefix / "bin/lexiren").string(), "--code", "654321", "--img", "page.png"}, work).status, 64);
+}
+
+}  // namespace
+}  // namespace lexiren
