@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/command.h"
+#include "command/options.h"
 #include "support.h"
 
 namespace lexiren {
@@ -164,6 +166,25 @@ TEST_F(CommandLine, CompletionScriptsForEachShell) {
       "COMP_WORDS=(lexiren --output-dir ex); COMP_CWORD=2; _lexiren; echo \"${COMPREPLY[*]}\"\n";
   RunResult completed = testing::runProgram({"/bin/bash", "-c", probe}, work_.path());
   EXPECT_EQ(completed.out, "--img --img-dir\nexample.png\nexample.png\n") << completed.err;
+}
+
+// The manual page comes from the option table and renders without a warning.
+TEST(ManualPage, RendersCleanlyAndListsEveryOption) {
+  TempDir dir;
+  const std::string page = manPage("0.1.0", "2026-12-16");
+  testing::writeBytes(dir / "lexiren.1", page);
+  RunResult rendered = testing::runProgram({"/usr/bin/groff", "-ww", "-z", "-man", (dir / "lexiren.1").string()}, dir.path());
+  EXPECT_EQ(rendered.status, 0);
+  EXPECT_EQ(rendered.err, "");
+  for (const auto& option : kOptions) {
+    std::string escaped;
+    for (char c : option.longName()) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(".TP\n\\fB" + escaped + "\\fR"), std::string::npos) << option.name;
+  }
+  for (const char* section : {"SYNOPSIS", "OPTIONS", "THE ACCESS CODE", "MODES", "MERGED TEXT", "EXIT STATUS", "FILES",
+                              "EXAMPLES"}) {
+    EXPECT_NE(page.find(std::string(".SH ") + section + "\n"), std::string::npos) << section;
+  }
 }
 
 TEST(AccessCodeSetting, MissingOrMalformedRefusesWorkButNotHelp) {

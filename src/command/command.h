@@ -94,6 +94,8 @@ std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::str
 std::string helpScreen(int width);
 std::string usageLine();
 std::string dumpHelp();
+// The manual page lexiren(1), in roff, from the same option table as the help.
+std::string manPage(const std::string& version, const std::string& date);
 // A completion script for zsh, bash or fish; none for other names.
 std::optional<std::string> completionScript(const std::string& shell);
 
