@@ -157,15 +157,33 @@ TEST_F(CommandLine, CompletionScriptsForEachShell) {
                                           work_.path());
     EXPECT_EQ(check.status, 0) << shell << ": " << check.err;
   }
-  // bash completes option names and, after a path option, file names.
-  testing::writeBytes(work_ / "example.png", "");
-  const std::string probe =
+  // Each shell really completes, as a user pressing TAB: names with spaces
+  // stay one word, directory options offer only directories, and a value
+  // after "=" completes like one in the next word.
+  testing::writeBytes(work_ / "my file.png", "");
+  std::filesystem::create_directory(work_ / "mydir");
+  const std::string bashProbe =
       "source ./lexiren.bash\n"
-      "COMP_WORDS=(lexiren --i); COMP_CWORD=1; _lexiren; echo \"${COMPREPLY[*]}\"\n"
-      "COMP_WORDS=(lexiren --img ex); COMP_CWORD=2; _lexiren; echo \"${COMPREPLY[*]}\"\n"
-      "COMP_WORDS=(lexiren --output-dir ex); COMP_CWORD=2; _lexiren; echo \"${COMPREPLY[*]}\"\n";
-  RunResult completed = testing::runProgram({"/bin/bash", "-c", probe}, work_.path());
-  EXPECT_EQ(completed.out, "--img --img-dir\nexample.png\nexample.png\n") << completed.err;
+      "show() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _lexiren; printf '[%s]' \"${COMPREPLY[@]}\"; echo; }\n"
+      "show lexiren --i; show lexiren --img my; show lexiren --img-dir my; show lexiren --img = my\n"
+      "show lexiren --output-dir =; show lexiren --code 1\n";
+  RunResult bash = testing::runProgram({"/bin/bash", "-c", bashProbe}, work_.path());
+  EXPECT_EQ(bash.out, "[--img][--img-dir]\n[my file.png][mydir]\n[mydir]\n[my file.png][mydir]\n[mydir]\n[]\n") << bash.err;
+
+  RunResult fish = testing::runProgram(
+      {"/usr/bin/fish", "-c",
+       "source lexiren.fish; for line in 'lexiren --img-dir my' 'lexiren --img my' 'lexiren --img=my'; "
+       "complete -C$line | string replace -r '\\t.*' ''; echo ==; end"},
+      work_.path());
+  EXPECT_EQ(fish.out, "mydir/\n==\nmy file.png\nmydir/\n==\n--img=my file.png\n--img=mydir/\n==\n") << fish.err;
+
+  std::filesystem::rename(work_ / "lexiren.zsh", work_ / "_lexiren");
+  RunResult zsh = testing::runProgram(
+      {"/usr/bin/zsh", "-f", std::string(LEXIREN_TEST_SOURCE_DIR) + "/shells/zsh_complete.zsh", work_.path().string(),
+       "lexiren --img-dir my", "lexiren --img my\\ f", "lexiren --me", "lexiren --output=myd"},
+      work_.path());
+  EXPECT_EQ(zsh.out, "lexiren --img-dir mydir/\nlexiren --img my\\ file.png \nlexiren --merge \nlexiren --output=mydir/\n")
+      << zsh.err;
 }
 
 // The manual page comes from the option table and renders without a warning.
@@ -179,7 +197,7 @@ TEST(ManualPage, RendersCleanlyAndListsEveryOption) {
   for (const auto& option : kOptions) {
     std::string escaped;
     for (char c : option.longName()) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-    EXPECT_NE(page.find(".TP\n\\fB" + escaped + "\\fR"), std::string::npos) << option.name;
+    EXPECT_NE(page.find("\\fB" + escaped + "\\fR"), std::string::npos) << option.name;
   }
   for (const char* section : {"SYNOPSIS", "OPTIONS", "THE ACCESS CODE", "MODES", "MERGED TEXT", "EXIT STATUS", "FILES",
                               "EXAMPLES"}) {

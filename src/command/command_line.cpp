@@ -109,7 +109,7 @@ UsageError unknownOption(const Token& token) {
   const std::string written = token.kind == TokenClass::longOption ? "--" + token.name : token.text;
   const OptionSpec* best = nullptr;
   std::size_t bestDistance = 4;
-  for (const auto& option : kOptions) {
+  for (const auto& option : kCommandOptions) {
     std::size_t distance = editDistance(written, option.longName());
     if (distance < bestDistance) best = &option, bestDistance = distance;
   }
@@ -128,8 +128,8 @@ std::string hintFor(const OptionSpec& option) { return option.label() + "  " + o
 
 // What the left-to-right scan takes, by option index, and what it sets aside.
 struct Scan {
-  std::array<std::optional<std::string>, kOptions.size()> values;
-  std::array<bool, kOptions.size()> flags{};
+  std::array<std::optional<std::string>, kCommandOptions.size()> values;
+  std::array<bool, kCommandOptions.size()> flags{};
   std::vector<const Token*> setAside;
 };
 
@@ -137,13 +137,13 @@ Scan scan(const std::vector<Token>& tokens) {
   Scan result;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
-    auto option = std::find_if(kOptions.begin(), kOptions.end(),
+    auto option = std::find_if(kCommandOptions.begin(), kCommandOptions.end(),
                                [&](const OptionSpec& o) { return token.kind == TokenClass::longOption && token.name == o.name; });
-    if (option == kOptions.end()) {
+    if (option == kCommandOptions.end()) {
       result.setAside.push_back(&token);
       continue;
     }
-    const auto index = static_cast<std::size_t>(option - kOptions.begin());
+    const auto index = static_cast<std::size_t>(option - kCommandOptions.begin());
     if (!option->valueName) {
       if (token.attached) {
         throw UsageError("The option '" + option->longName() + "' does not take any value, but '" + *token.attached +
@@ -163,7 +163,9 @@ Scan scan(const std::vector<Token>& tokens) {
 
 bool anySetAside(const Scan& scanned, std::initializer_list<const char*> names, bool singleDashHelp) {
   return std::any_of(scanned.setAside.begin(), scanned.setAside.end(), [&](const Token* token) {
-    if (singleDashHelp && token->kind == TokenClass::singleDashOption && token->text == "-h") return true;
+    if (singleDashHelp && token->kind == TokenClass::singleDashOption && token->text == spec(Option::help).shortLabel()) {
+      return true;
+    }
     return std::any_of(names.begin(), names.end(), [&](const char* name) { return isLong(*token, name); });
   });
 }
@@ -193,9 +195,9 @@ std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::str
   if (auto completion = completionRequest(tokens, environment)) return *completion;
 
   Scan scanned = scan(tokens);
-  const bool wantsHelp = anySetAside(scanned, {"help", "help-hidden"}, true);
+  const bool wantsHelp = anySetAside(scanned, {spec(Option::help).name, "help-hidden"}, true);
   const bool wantsDump = anySetAside(scanned, {"experimental-dump-help"}, false);
-  constexpr std::size_t kCode = 6;
+  constexpr auto kCode = static_cast<std::size_t>(Option::code);
   if (!scanned.values[kCode]) {
     if (wantsHelp) return BuiltInOutput{helpScreen(environment.terminalWidth)};
     if (wantsDump) return BuiltInOutput{dumpHelp()};
@@ -212,12 +214,14 @@ std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::str
   }
   if (!words.empty()) throw unexpectedWords(words);
 
-  Lexiren command{.img = scanned.values[0],
-                  .output = scanned.values[1],
-                  .imgDir = scanned.values[2],
-                  .outputDir = scanned.values[3],
-                  .merge = scanned.flags[4],
-                  .debug = scanned.flags[5],
+  auto value = [&](Option option) { return scanned.values[static_cast<std::size_t>(option)]; };
+  auto flag = [&](Option option) { return scanned.flags[static_cast<std::size_t>(option)]; };
+  Lexiren command{.img = value(Option::img),
+                  .output = value(Option::output),
+                  .imgDir = value(Option::imgDir),
+                  .outputDir = value(Option::outputDir),
+                  .merge = flag(Option::merge),
+                  .debug = flag(Option::debug),
                   .code = *scanned.values[kCode],
                   .magicString = std::move(expected)};
   host::wipe(*scanned.values[kCode]);

@@ -56,11 +56,15 @@ std::string entry(const std::string& label, const std::string& description, int 
 nlohmann::json name(const char* kind, const char* value) { return {{"kind", kind}, {"name", value}}; }
 
 nlohmann::json argument(const OptionSpec& option) {
+  nlohmann::json names = nlohmann::json::array();
+  const std::string shortName(option.shortName ? 1 : 0, option.shortName);
+  if (option.shortName) names.push_back(name("short", shortName.c_str()));
+  names.push_back(name("long", option.name));
   return {{"kind", option.valueName ? "option" : "flag"},
           {"shouldDisplay", true},
           {"isOptional", !option.required},
           {"isRepeating", false},
-          {"names", nlohmann::json::array({name("long", option.name)})},
+          {"names", names},
           {"preferredName", name("long", option.name)},
           {"valueName", option.valueName ? option.valueName : option.name},
           {"abstract", option.help}};
@@ -70,7 +74,7 @@ nlohmann::json argument(const OptionSpec& option) {
 
 std::string usageLine() {
   std::string line = kCommandName;
-  for (const auto& option : kOptions) {
+  for (const auto& option : kCommandOptions) {
     line += option.required ? " " : " [";
     line += option.label();
     if (!option.required) line += ']';
@@ -83,21 +87,12 @@ std::string helpScreen(int width) {
   for (const auto& line : wrap(std::string("OVERVIEW: ") + kAbstract, width, 0)) screen += line + '\n';
   screen += "\nUSAGE: " + usageLine() + "\n\nOPTIONS:\n";
   for (const auto& option : kOptions) screen += entry(option.label(), option.help, width);
-  screen += entry(kHelpLabel, kHelpText, width);
   return screen;
 }
 
 std::string dumpHelp() {
   nlohmann::json arguments = nlohmann::json::array();
   for (const auto& option : kOptions) arguments.push_back(argument(option));
-  arguments.push_back({{"kind", "flag"},
-                       {"shouldDisplay", true},
-                       {"isOptional", true},
-                       {"isRepeating", false},
-                       {"names", nlohmann::json::array({name("short", "h"), name("long", "help")})},
-                       {"preferredName", name("long", "help")},
-                       {"valueName", "help"},
-                       {"abstract", kHelpText}});
   // nlohmann::json keeps object keys sorted.
   nlohmann::json help = {{"serializationVersion", 0},
                          {"command", {{"commandName", kCommandName}, {"abstract", kAbstract}, {"arguments", arguments}}}};

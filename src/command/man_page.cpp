@@ -33,6 +33,7 @@ std::string inFont(const char* font, const std::string& text) {
 
 // "\fB--img\fR \fIimg\fR"
 std::string optionLabel(const OptionSpec& option) {
+  if (option.shortName) return inFont("\\fB", option.shortLabel()) + ", " + inFont("\\fB", option.longName());
   std::string label = inFont("\\fB", option.longName());
   if (option.valueName) label.append(" ").append(inFont("\\fI", option.valueName));
   return label;
@@ -41,7 +42,7 @@ std::string optionLabel(const OptionSpec& option) {
 std::string synopsis() {
   std::string text = ".B ";
   text.append(kCommandName).append("\n");
-  for (const auto& option : kOptions) {
+  for (const auto& option : kCommandOptions) {
     if (option.required) {
       text.append(optionLabel(option)).append("\n");
     } else {
@@ -55,9 +56,9 @@ std::string optionList() {
   std::string text;
   for (const auto& option : kOptions) {
     text.append(".TP\n").append(optionLabel(option)).append("\n").append(roff(option.help));
-    text.append(option.required ? " (required).\n" : ".\n");
+    const std::string help = option.help;
+    text.append(option.required ? " (required).\n" : help.back() == '.' ? "\n" : ".\n");
   }
-  text += ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n" + roff(kHelpText) + "\n";
   return text;
 }
 
