@@ -79,6 +79,30 @@ TEST_F(Batch, NamesResultFilesWithTheExtensionAndMergesTexts) {
   EXPECT_EQ(bad["info"]["filename"], "bad\xEF\xBF\xBD.Jpeg");
 }
 
+// A large tree spread over several processes (GNU parallel, here with this
+// machine as its one "remote" host) gives what one run gives: the same
+// documents, and the shards' merged texts joined in the same order.
+TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
+  place("spring.png", "imgs/a/x.png");
+  place("north.png", "imgs/a-b/y.png");  // "a-b/" sorts before "a/"
+  place("sky.png", "imgs/c d/z.png");
+  fs::create_directory(work_ / "single");
+  RunResult single = run({"--img-dir", "imgs", "--output-dir", "single", "--merge"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const std::string path = installation().binary().parent_path().string() + ":/usr/bin:/bin";
+  RunResult sharded = testing::runProgram(
+      {"/bin/sh", std::string(LEXIREN_TEST_SOURCE_DIR) + "/../scripts/shard.sh", "123456", "imgs", "shards", "-j", "2",
+       "-S", ":"},
+      work_.path(), {{"PATH", path}});
+  ASSERT_EQ(sharded.status, 0) << sharded.err;
+  EXPECT_EQ(testing::readBytes(work_ / "shards/merged_output.txt"), testing::readBytes(work_ / "single/merged_output.txt"));
+  EXPECT_EQ(testing::readBytes(work_ / "single/merged_output.txt"), "东南西北\n\n春夏秋冬\n\n天地玄黄\n\n");
+  for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "x.png.json"}, {"a-b", "y.png.json"}, {"c d", "z.png.json"}}) {
+    EXPECT_EQ(testing::readBytes(work_ / "shards" / folder / name), testing::readBytes(work_ / "single" / name)) << name;
+  }
+}
+
 TEST_F(Batch, EmptyMissingAndUnwrittenOutputs) {
   fs::create_directories(work_ / "empty");
   fs::create_directories(work_ / "out");
