@@ -12,7 +12,7 @@ packages=(
   python3-onnx python3-numpy
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libgtest-dev zlib1g-dev fonts-noto-cjk imagemagick zsh fish groff-base parallel)
+  packages+=(libgtest-dev zlib1g-dev fonts-noto-cjk imagemagick zsh fish groff-base parallel bash-completion man-db)
 fi
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(npm)
 

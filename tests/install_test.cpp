@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -70,6 +72,41 @@ TEST(MultiUserInstall, EveryUserRunsItAsThemselvesAndOnlyTheToolReadsTheCode) {
   }
   EXPECT_EQ(asNobody({"/bin/cat", (prefix / "etc/lexiren/access-code").string()}, work).status, 1);
   EXPECT_EQ(asNobody({(prefix / "bin/lexiren").string(), "--code", "654321", "--img", "page.png"}, work).status, 64);
+}
+
+// After an install, each shell finds the completions in its standard place
+// under the prefix, and man finds the manual page.
+TEST(Installed, CompletionsAndManualPageLoadFromTheirStandardPlaces) {
+  testing::TempDir root;
+  const fs::path prefix = root / "prefix";
+  RunResult installed = testing::runProgram(
+      {LEXIREN_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-P",
+       std::string(LEXIREN_BUILD_DIR) + "/cmake_install.cmake"},
+      root.path());
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const std::string share = (prefix / "share").string();
+  const std::map<std::string, std::string> environment = {
+      {"PATH", (prefix / "bin").string() + ":/usr/bin:/bin"}, {"XDG_DATA_DIRS", share + ":/usr/share"}};
+
+  RunResult bash = testing::runProgram(
+      {"/bin/bash", "-c",
+       "source /usr/share/bash-completion/bash_completion; __load_completion lexiren; complete -p lexiren"},
+      root.path(), environment);
+  EXPECT_EQ(bash.out, "complete -F _lexiren lexiren\n") << bash.err;
+
+  RunResult zsh = testing::runProgram(
+      {"/usr/bin/zsh", "-f", "-c",
+       "fpath=(" + share + "/zsh/vendor-completions $fpath); autoload -Uz compinit; compinit -u -D; print $_comps[lexiren]"},
+      root.path(), environment);
+  EXPECT_EQ(zsh.out, "_lexiren\n") << zsh.err;
+
+  RunResult fish = testing::runProgram({"/usr/bin/fish", "-c", "complete -C'lexiren --img-d'"}, root.path(), environment);
+  EXPECT_EQ(fish.out, "--img-dir\tDirectory containing images for batch mode\n") << fish.err;
+
+  RunResult man = testing::runProgram({"/usr/bin/man", "-M", share + "/man", "lexiren"}, root.path(),
+                                      {{"MANPAGER", "cat"}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(man.status, 0) << man.err;
+  EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
 }
 
 }  // namespace
