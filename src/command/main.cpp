@@ -92,13 +92,15 @@ class DescriptorBuffer : public std::streambuf {
 // the whole run descriptor 2 points at /dev/null, set once before any thread
 // starts, and the report goes to a copy of the original descriptor.
 int keepStandardErrorForTheReport() {
-  const int report = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (report < 0) return -1;
+  const int report = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);  // -1 when it was closed
+  // Descriptor 2 is taken even when it was closed, so that no file lexiren
+  // opens later can land there and receive a library's complaints.
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
+  if (null >= 0 && null != STDERR_FILENO) {
     ::dup2(null, STDERR_FILENO);
     ::close(null);
   }
+  if (report < 0) return -1;
   // In a sanitizer build, its reports must still be seen.
   if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(report)));
   return report;
