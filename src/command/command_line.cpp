@@ -107,7 +107,7 @@ UsageError unknownOption(const Token& token) {
     return UsageError("Unknown option '" + token.text + "'");
   }
   const std::string written = token.kind == TokenClass::longOption ? "--" + token.name : token.text;
-  const OptionSpec* best = nullptr;
+  const OptionRow* best = nullptr;
   std::size_t bestDistance = 4;
   for (const auto& option : kCommandOptions) {
     std::size_t distance = editDistance(written, option.longName());
@@ -124,7 +124,7 @@ UsageError unexpectedWords(const std::vector<std::string>& words) {
   return UsageError(std::to_string(words.size()) + " unexpected arguments: " + joined);
 }
 
-std::string hintFor(const OptionSpec& option) { return option.label() + "  " + option.help; }
+std::string hintFor(const OptionRow& option) { return option.label() + "  " + option.help; }
 
 // What the left-to-right scan takes, by option index, and what it sets aside.
 struct Scan {
@@ -138,7 +138,7 @@ Scan scan(const std::vector<Token>& tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
     auto option = std::find_if(kCommandOptions.begin(), kCommandOptions.end(),
-                               [&](const OptionSpec& o) { return token.kind == TokenClass::longOption && token.name == o.name; });
+                               [&](const OptionRow& o) { return token.kind == TokenClass::longOption && token.name == o.name; });
     if (option == kCommandOptions.end()) {
       result.setAside.push_back(&token);
       continue;
@@ -163,7 +163,7 @@ Scan scan(const std::vector<Token>& tokens) {
 
 bool anySetAside(const Scan& scanned, std::initializer_list<const char*> names, bool singleDashHelp) {
   return std::any_of(scanned.setAside.begin(), scanned.setAside.end(), [&](const Token* token) {
-    if (singleDashHelp && token->kind == TokenClass::singleDashOption && token->text == spec(Option::help).shortLabel()) {
+    if (singleDashHelp && token->kind == TokenClass::singleDashOption && token->text == optionRow(Option::help).shortLabel()) {
       return true;
     }
     return std::any_of(names.begin(), names.end(), [&](const char* name) { return isLong(*token, name); });
@@ -195,7 +195,7 @@ std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::str
   if (auto completion = completionRequest(tokens, environment)) return *completion;
 
   Scan scanned = scan(tokens);
-  const bool wantsHelp = anySetAside(scanned, {spec(Option::help).name, "help-hidden"}, true);
+  const bool wantsHelp = anySetAside(scanned, {optionRow(Option::help).name, "help-hidden"}, true);
   const bool wantsDump = anySetAside(scanned, {"experimental-dump-help"}, false);
   constexpr auto kCode = static_cast<std::size_t>(Option::code);
   if (!scanned.values[kCode]) {

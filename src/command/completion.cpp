@@ -77,7 +77,7 @@ std::string zshAction(ValueKind kind) {
 std::string zshScript() {
   std::string script = "#compdef lexiren\n\n_lexiren() {\n    _arguments -s \\\n";
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionSpec& option = kOptions[i];
+    const OptionRow& option = kOptions[i];
     const std::string description = std::string("[") + zshEscaped(option.help) + "]";
     std::string entry;
     if (option.shortName) {
@@ -108,7 +108,7 @@ std::string fishEscaped(const std::string& text) {
 std::string fishScript() {
   std::string script;
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionSpec& option = kOptions[i];
+    const OptionRow& option = kOptions[i];
     script += "complete -c lexiren";
     if (option.shortName) script += std::string(" -s ") + option.shortName;
     script += std::string(" -l ") + option.name;

@@ -55,7 +55,7 @@ std::string entry(const std::string& label, const std::string& description, int 
 
 nlohmann::json name(const char* kind, const char* value) { return {{"kind", kind}, {"name", value}}; }
 
-nlohmann::json argument(const OptionSpec& option) {
+nlohmann::json argument(const OptionRow& option) {
   nlohmann::json names = nlohmann::json::array();
   const std::string shortName(option.shortName ? 1 : 0, option.shortName);
   if (option.shortName) names.push_back(name("short", shortName.c_str()));

@@ -32,7 +32,7 @@ std::string inFont(const char* font, const std::string& text) {
 }
 
 // "\fB--img\fR \fIimg\fR"
-std::string optionLabel(const OptionSpec& option) {
+std::string optionLabel(const OptionRow& option) {
   if (option.shortName) return inFont("\\fB", option.shortLabel()) + ", " + inFont("\\fB", option.longName());
   std::string label = inFont("\\fB", option.longName());
   if (option.valueName) label.append(" ").append(inFont("\\fI", option.valueName));

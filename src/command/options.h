@@ -12,7 +12,7 @@ namespace lexiren {
 // What an option's value is, which decides how shells complete it.
 enum class ValueKind { flag, file, directory, secret };
 
-struct OptionSpec {
+struct OptionRow {
   const char* name;       // without dashes
   const char* valueName;  // nullptr for a flag
   ValueKind kind;
@@ -32,7 +32,7 @@ struct OptionSpec {
 // Indexes kOptions.
 enum class Option : std::size_t { img, output, imgDir, outputDir, merge, debug, code, help };
 
-inline constexpr std::array<OptionSpec, 8> kOptions = {{
+inline constexpr std::array<OptionRow, 8> kOptions = {{
     {"img", "img", ValueKind::file, "Path to a single image file", false},
     {"output", "output", ValueKind::directory, "Output directory for single image mode", false},
     {"img-dir", "img-dir", ValueKind::directory, "Directory containing images for batch mode", false},
@@ -43,11 +43,11 @@ inline constexpr std::array<OptionSpec, 8> kOptions = {{
     {"help", nullptr, ValueKind::flag, "Show help information.", false, 'h'},
 }};
 
-constexpr const OptionSpec& spec(Option option) { return kOptions[static_cast<std::size_t>(option)]; }
+constexpr const OptionRow& optionRow(Option option) { return kOptions[static_cast<std::size_t>(option)]; }
 
 // The options the command record holds: every one but help, which the
 // command line answers itself.
-inline constexpr std::span<const OptionSpec> kCommandOptions{kOptions.data(), static_cast<std::size_t>(Option::help)};
+inline constexpr std::span<const OptionRow> kCommandOptions{kOptions.data(), static_cast<std::size_t>(Option::help)};
 
 inline constexpr const char* kCommandName = "lexiren";
 inline constexpr const char* kAbstract = "Perform OCR on single image or batch of images";
