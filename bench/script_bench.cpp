@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> perLine = raw, perImage = raw;
     for (auto& line : perLine) {
-      if (script.isTraditionalText({line}, ratio)) line = script.traditionalWhereSimplified(line);
+      std::vector<std::string> one = {line};
+      script.giveOneScript(one, ratio);
+      line = one.front();
     }
-    if (script.isTraditionalText(raw, ratio)) {
-      for (auto& line : perImage) line = script.traditionalWhereSimplified(line);
-    }
+    script.giveOneScript(perImage, ratio);
     const std::string name = std::filesystem::path(argv[i]).stem().string();
     save(out / (name + ".raw.txt"), raw);
     save(out / (name + ".line.txt"), perLine);

@@ -204,9 +204,9 @@ TEST(ChineseScript, TraditionalTextGetsItsSimplifiedSlipsInTraditionalForm) {
       {"发 發 髮", "发 發 髮"},
   };
   for (const auto& [read, expected] : cases) {
-    std::string result = read;
-    if (script.isTraditionalText({read})) result = script.traditionalWhereSimplified(read);
-    EXPECT_EQ(result, expected) << read;
+    std::vector<std::string> lines = {read};
+    script.giveOneScript(lines);
+    EXPECT_EQ(lines.front(), expected) << read;
   }
 }
 

@@ -115,6 +115,9 @@ std::string toValidUtf8(std::string_view text);
 // The code points of UTF-8 text; each invalid byte stands for itself, as a
 // value no code point has (0x110000 + the byte).
 std::u32string codePoints(std::string_view text);
+// The characters (code points) of UTF-8 text, each as its bytes; an invalid
+// byte is a character of its own.
+std::vector<std::string> utf8Characters(std::string_view text);
 // Canonical composition (NFC) of valid UTF-8; other bytes come back as they are.
 std::string toNfc(std::string_view text);
 

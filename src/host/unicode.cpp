@@ -45,21 +45,32 @@ std::string toValidUtf8(std::string_view text) {
   return result;
 }
 
-std::u32string codePoints(std::string_view text) {
-  std::u32string points;
+// Calls visit(code point, its bytes) for each character; an invalid byte
+// comes as 0x110000 + the byte.
+template <typename Visit>
+void forEachCharacter(std::string_view text, Visit visit) {
   while (!text.empty()) {
     utf8proc_int32_t codepoint = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                   static_cast<utf8proc_ssize_t>(text.size()), &codepoint);
-    if (length <= 0) {
-      points += static_cast<char32_t>(0x110000 + static_cast<unsigned char>(text.front()));
-      text.remove_prefix(1);
-    } else {
-      points += static_cast<char32_t>(codepoint);
-      text.remove_prefix(static_cast<std::size_t>(length));
-    }
+    const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                         static_cast<utf8proc_ssize_t>(text.size()), &codepoint);
+    const std::size_t taken = length > 0 ? static_cast<std::size_t>(length) : 1;
+    const auto point = length > 0 ? static_cast<char32_t>(codepoint)
+                                  : static_cast<char32_t>(0x110000 + static_cast<unsigned char>(text.front()));
+    visit(point, text.substr(0, taken));
+    text.remove_prefix(taken);
   }
+}
+
+std::u32string codePoints(std::string_view text) {
+  std::u32string points;
+  forEachCharacter(text, [&](char32_t point, std::string_view) { points += point; });
   return points;
+}
+
+std::vector<std::string> utf8Characters(std::string_view text) {
+  std::vector<std::string> characters;
+  forEachCharacter(text, [&](char32_t, std::string_view bytes) { characters.emplace_back(bytes); });
+  return characters;
 }
 
 std::string toNfc(std::string_view text) {

@@ -32,25 +32,29 @@ NormalizedPoint normalized(const cv::Point2f& p, const cv::Size& size) {
 
 }  // namespace
 
-// The evidence for the script is taken over the whole image, whose lines
-// are one text (per line, it is too thin to go by); the lines that will
-// carry text are the ones that count.
+// A line read with too little confidence is reported without a candidate.
+bool hasCandidate(const engine::DecodedText& text) {
+  return !text.text.empty() && text.confidence >= kMinimumConfidence;
+}
+
+// The lines that carry text are one text, whose script is decided as a whole
+// (per line, the evidence is too thin to go by).
 void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedText>& texts) {
-  auto kept = [](const engine::DecodedText& text) { return !text.text.empty() && text.confidence >= kMinimumConfidence; };
   std::vector<std::string> lines;
   for (const auto& text : texts) {
-    if (kept(text)) lines.push_back(text.text);
+    if (hasCandidate(text)) lines.push_back(text.text);
   }
-  if (!script.isTraditionalText(lines)) return;
+  if (!script.giveOneScript(lines)) return;
+  auto converted = lines.begin();
   for (auto& text : texts) {
-    if (kept(text)) text.text = script.traditionalWhereSimplified(text.text);
+    if (hasCandidate(text)) text.text = std::move(*converted++);
   }
 }
 
-std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory) {
+std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory,
+                                              const engine::ReaderSettings& settings) {
   return std::make_unique<engine::LineReader>(engine::loadNetwork(directory / "rec.onnx", "text recognition"),
-                                              engine::loadCharacters(directory / "keys.txt"),
-                                              engine::ReaderSettings{});
+                                              engine::loadCharacters(directory / "keys.txt"), settings);
 }
 
 // Which lines each reader takes: every line goes to the reader with the
@@ -74,6 +78,7 @@ std::vector<std::vector<std::size_t>> shareOut(const std::vector<engine::Quad>& 
 }
 
 struct PaddleRecognizer::Stages {
+  const engine::ReaderSettings readerSettings{};
   // The readers' networks, the largest, load on other threads while the
   // detector's loads and the first image is detected; a reader still
   // loading sits the image out. Declared first, so that they start first.
@@ -84,16 +89,16 @@ struct PaddleRecognizer::Stages {
   std::optional<engine::ChineseScript> script;
 
   Stages(const std::filesystem::path& directory, const RecognizerOptions& options)
-      : loading(startLoadingReaders(directory, options.readerThreads)),
+      : loading(startLoadingReaders(directory, readerSettings, options.readerThreads)),
         detector(engine::loadNetwork(directory / "det.onnx", "text detection"), engine::DetectorSettings{}),
         direction(engine::loadNetwork(directory / "cls.onnx", "text direction"), engine::DirectionSettings{}) {
     if (options.oneChineseScript) script.emplace();
   }
 
   static std::vector<std::future<std::unique_ptr<engine::LineReader>>> startLoadingReaders(
-      const std::filesystem::path& directory, int count) {
+      const std::filesystem::path& directory, const engine::ReaderSettings& settings, int count) {
     std::vector<std::future<std::unique_ptr<engine::LineReader>>> started;
-    for (int i = 0; i < count; ++i) started.push_back(std::async(std::launch::async, loadReader, directory));
+    for (int i = 0; i < count; ++i) started.push_back(std::async(std::launch::async, loadReader, directory, settings));
     return started;
   }
 
@@ -104,11 +109,6 @@ struct PaddleRecognizer::Stages {
       if (!readers.empty() && loading[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
       readers.push_back(loading[i].get());
     }
-  }
-
-  const engine::ReaderSettings& readerSettings() {
-    takeLoadedReaders();
-    return readers.front()->settings();
   }
 
   // Every box read, each result at its box's index, the lines shared out
@@ -175,7 +175,7 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
     return normalized(upsideDown ? cv::Point2f(bgr.cols - p.x, bgr.rows - p.y) : p, bgr.size());
   };
   engine::sortIntoReadingOrder(boxes);
-  const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings().cropMargin);
+  const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);
   std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins);
   if (stages_->script) giveOneScript(*stages_->script, texts);
   std::vector<TextRegion> regions;
@@ -184,7 +184,7 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
     TextRegion region;
     const engine::DecodedText& decoded = texts[i];
     region.confidence = decoded.confidence;
-    if (!decoded.text.empty() && decoded.confidence >= kMinimumConfidence) region.candidate = decoded.text;
+    if (hasCandidate(decoded)) region.candidate = decoded.text;
     region.topLeft = inImage(uprightBox[0]);
     region.topRight = inImage(uprightBox[1]);
     region.bottomRight = inImage(uprightBox[2]);

@@ -17,26 +17,7 @@ namespace {
 enum Table { kToTraditional, kToSimplified, kToTaiwan, kTableCount };
 constexpr std::array<const char*, kTableCount> kConfigurations = {"s2t.json", "t2s.json", "s2tw.json"};
 
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 }  // namespace
-
-std::vector<std::string> utf8Characters(const std::string& text) {
-  std::vector<std::string> characters;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = sequenceLength(static_cast<unsigned char>(text[i]));
-    if (i + length > text.size() || !host::isValidUtf8(std::string_view(text).substr(i, length))) length = 1;
-    characters.push_back(text.substr(i, length));
-    i += length;
-  }
-  return characters;
-}
 
 struct ChineseScript::Tables {
   std::array<opencc_t, kTableCount> converters{};
@@ -95,7 +76,7 @@ ChineseScript::Script ChineseScript::scriptOf(const std::string& character) {
 
 ScriptEvidence ChineseScript::evidence(const std::string& text) {
   ScriptEvidence counts;
-  for (const std::string& character : utf8Characters(text)) {
+  for (const std::string& character : host::utf8Characters(text)) {
     switch (scriptOf(character)) {
       case Script::traditionalOnly: ++counts.traditionalOnly; break;
       case Script::simplifiedOnly: ++counts.simplifiedOnly; break;
@@ -106,7 +87,7 @@ ScriptEvidence ChineseScript::evidence(const std::string& text) {
 }
 
 bool ChineseScript::pairsBothForms(const std::string& line) {
-  for (const std::string& character : utf8Characters(line)) {
+  for (const std::string& character : host::utf8Characters(line)) {
     if (scriptOf(character) != Script::simplifiedOnly) continue;
     if (line.find(convert(kToTraditional, character)) != std::string::npos) return true;
   }
@@ -124,11 +105,17 @@ bool ChineseScript::isTraditionalText(const std::vector<std::string>& lines, dou
   return total.simplifiedOnly > 0 && total.traditionalOnly >= 2 && total.traditionalOnly > ratio * total.simplifiedOnly;
 }
 
+bool ChineseScript::giveOneScript(std::vector<std::string>& lines, double ratio) {
+  if (!isTraditionalText(lines, ratio)) return false;
+  for (auto& line : lines) line = traditionalWhereSimplified(line);
+  return true;
+}
+
 std::string ChineseScript::traditionalWhereSimplified(const std::string& text) {
-  const std::vector<std::string> read = utf8Characters(text);
+  const std::vector<std::string> read = host::utf8Characters(text);
   // Converted as a whole, so that OpenCC's phrases pick the right form
   // where one simplified character stands for several traditional ones.
-  const std::vector<std::string> whole = utf8Characters(convert(kToTaiwan, text));
+  const std::vector<std::string> whole = host::utf8Characters(convert(kToTaiwan, text));
   std::string result;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (scriptOf(read[i]) != Script::simplifiedOnly) {

@@ -33,6 +33,10 @@ class ChineseScript {
   // traditional form (发 發 in a dictionary).
   bool isTraditionalText(const std::vector<std::string>& lines, double ratio = kTraditionalRatio);
   static constexpr double kTraditionalRatio = 1.0;
+  // The lines of one text in one script: when they are traditional text with
+  // slips (isTraditionalText), every line gets traditionalWhereSimplified.
+  // Whether they changed.
+  bool giveOneScript(std::vector<std::string>& lines, double ratio = kTraditionalRatio);
   // The text with each character that exists only in simplified script in
   // its traditional form (Taiwan's standard forms, the phrase around it
   // deciding where one simplified character stands for several); every other character, Latin, digits and punctuation included,
@@ -49,9 +53,5 @@ class ChineseScript {
   std::unique_ptr<Tables> tables_;
   std::unordered_map<std::string, Script> known_;
 };
-
-// Splits valid UTF-8 into its characters (code points); an invalid byte is
-// a character of its own.
-std::vector<std::string> utf8Characters(const std::string& text);
 
 }  // namespace lexiren::engine
