@@ -66,17 +66,18 @@ cv::Mat toBgr(const cv::Mat& decoded) {
 cv::Mat loadImage(const std::string& path) {
   if (path.empty()) throw OCRError::imageLoadFailed(path);
   std::string bytes;
-  bool known = false;
+  bool gif = false, known = false;
   try {
     host::InputFile file(path);
     bytes = file.read(kMaxImageFileBytes);
+    gif = codecs::isGif(bytes);
     // Asked of the open file, so that the name cannot be swapped for a FIFO meanwhile.
-    known = !bytes.empty() && (codecs::isGif(bytes) || codecs::haveImageReader(file.descriptorPath()));
+    known = gif || (!bytes.empty() && codecs::haveImageReader(file.descriptorPath()));
   } catch (const host::SystemError&) {
     throw OCRError::imageLoadFailed(path);
   }
   if (!known) throw OCRError::imageLoadFailed(path);
-  if (codecs::isGif(bytes)) {
+  if (gif) {
     const cv::Mat frame = codecs::decodeGif(bytes, kMaxImagePixels);
     if (frame.empty()) throw OCRError::imageConversionFailed(path);
     return toBgr(frame);
@@ -86,7 +87,7 @@ cv::Mat loadImage(const std::string& path) {
     cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
     decoded = codecs::decode(buffer, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception& error) {
-    if (error.code == cv::Error::StsNoMem) throw;  // the job names the image
+    if (error.code == cv::Error::StsNoMem) throw;  // the caller names the image
     throw OCRError::imageConversionFailed(path);
   }
   if (decoded.empty() || decoded.dims != 2) throw OCRError::imageConversionFailed(path);
