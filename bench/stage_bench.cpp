@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     else images.push_back(arg);
   }
   engine::TextDetector detector(engine::loadNetwork(models / "det.onnx", "text detection"), detection);
-  engine::LineReader reader(engine::loadNetwork(models / "rec.onnx", "text recognition"),
+  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet"),
                             engine::loadCharacters(models / "keys.txt"), reading);
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };

@@ -1,5 +1,6 @@
 # Unpacks the PP-OCRv4 models from the checked tarball and converts them for
-# OpenCV's DNN module into share/lexiren/models/.
+# OpenCV's DNN module (and the line reader's for oneDNN) into
+# share/lexiren/models/.
 set(LEXIREN_MODELS_SHA256 9b6666eae0b51936f186bcf4d581c403b63232c8d2d256308d2259dee3afd14e)
 if(NOT EXISTS "${LEXIREN_MODELS_TARBALL}")
   message(FATAL_ERROR "Model tarball ${LEXIREN_MODELS_TARBALL} not found: run scripts/setup.sh first")
@@ -32,12 +33,24 @@ add_custom_command(
   COMMAND "${LEXIREN_PYTHON}" "${convert}" det "${assets}/ch_PP-OCRv4_det_infer.onnx" "${models_dir}/det.onnx"
   DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
   COMMENT "Converting the text detection model")
+# The line reader runs on oneDNN, from a program of fused layers. The same
+# graph converted for OpenCV stays in the build tree, where the tests check
+# the program against it.
+set(lower "${CMAKE_SOURCE_DIR}/tools/lower_reader.py")
 add_custom_command(
-  OUTPUT "${models_dir}/rec.onnx"
+  OUTPUT "${models_dir}/rec.lexnet"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
-  COMMAND "${LEXIREN_PYTHON}" "${convert}" rec "${assets}/ch_PP-OCRv4_rec_infer.onnx" "${models_dir}/rec.onnx"
+  COMMAND "${LEXIREN_PYTHON}" "${lower}" "${assets}/ch_PP-OCRv4_rec_infer.onnx" "${models_dir}/rec.lexnet"
+  DEPENDS "${lower}" "${convert}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
+  COMMENT "Lowering the text recognition model")
+set(LEXIREN_REFERENCE_MODELS_DIR "${CMAKE_BINARY_DIR}/reference-models")
+add_custom_command(
+  OUTPUT "${LEXIREN_REFERENCE_MODELS_DIR}/rec.onnx"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${LEXIREN_REFERENCE_MODELS_DIR}"
+  COMMAND "${LEXIREN_PYTHON}" "${convert}" rec "${assets}/ch_PP-OCRv4_rec_infer.onnx"
+          "${LEXIREN_REFERENCE_MODELS_DIR}/rec.onnx"
   DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
-  COMMENT "Converting the text recognition model")
+  COMMENT "Converting the text recognition model for OpenCV (tests and benchmarks)")
 add_custom_command(
   OUTPUT "${models_dir}/cls.onnx"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
@@ -48,6 +61,7 @@ add_custom_command(
   OUTPUT "${models_dir}/keys.txt"
   COMMAND ${CMAKE_COMMAND} -E copy "${assets}/ppocr_keys_v1.txt" "${models_dir}/keys.txt"
   DEPENDS "${assets}/ppocr_keys_v1.txt")
-add_custom_target(models ALL DEPENDS "${models_dir}/det.onnx" "${models_dir}/rec.onnx" "${models_dir}/cls.onnx"
+add_custom_target(models ALL DEPENDS "${models_dir}/det.onnx" "${models_dir}/rec.lexnet" "${models_dir}/cls.onnx"
                                     "${models_dir}/keys.txt")
+add_custom_target(reference_models DEPENDS "${LEXIREN_REFERENCE_MODELS_DIR}/rec.onnx")
 install(DIRECTORY "${models_dir}/" DESTINATION share/lexiren/models)

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # cmake only recommends make, which --no-install-recommends leaves out.
 packages=(
   cmake make g++ pkg-config ca-certificates
-  libopencv-dev nlohmann-json3-dev libutf8proc-dev libopencc-dev libopencc-data libgif-dev
+  libopencv-dev nlohmann-json3-dev libutf8proc-dev libopencc-dev libopencc-data libgif-dev libdnnl-dev
   python3-onnx python3-numpy
 )
 if [ "${1:-}" = "--tests" ]; then

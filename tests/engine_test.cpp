@@ -1,10 +1,15 @@
 // The recogniser's building blocks, and the converted networks on real text.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/engine/chinese_script.h"
+#include "recognition/engine/fused_network.h"
 #include "recognition/engine/line_reader.h"
+#include "recognition/engine/network.h"
 #include "recognition/engine/reading_order.h"
 #include "recognition/engine/text_boxes.h"
 #include "recognition/engine/text_detector.h"
@@ -168,6 +173,34 @@ TEST(ConvertedNetworks, LargestDetectorInputsRun) {
     cv::putText(blank, "lexiren", {20, 200}, cv::FONT_HERSHEY_SIMPLEX, 4, cv::Scalar(0, 0, 0), 8);
     auto regions = recognizer.recognize(blank);
     ASSERT_TRUE(regions) << size;
+  }
+}
+
+// The line reader's fused program computes what the ONNX graph computes, at
+// widths that do and do not divide by its strides, and a width seen again
+// (its plan and buffers reused after others) gives the same bits again.
+TEST(FusedReader, MatchesTheOnnxGraphWithinOneTenThousandth) {
+  testing::TempDir dir;
+  testing::renderText(dir / "line.png", {.lines = {"识别中文 Quick 2026 臺灣"}, .pointSize = 36, .width = 760});
+  const cv::Mat line = loadImage((dir / "line.png").string());
+  cv::dnn::Net reference = loadNetwork(std::filesystem::path(LEXIREN_REFERENCE_MODELS_DIR) / "rec.onnx", "reference");
+  FusedNetwork fused(std::filesystem::path(LEXIREN_MODELS_DIR) / "rec.lexnet");
+  std::map<int, cv::Mat> first;
+  for (const int width : {320, 333, 1000, 2401, 320, 1000}) {
+    cv::Mat resized, input;
+    cv::resize(line, resized, {width, 48});
+    resized.convertTo(input, CV_32FC3, 2.0 / 255.0, -1.0);
+    const cv::Mat ours = fused.forward(input);
+    if (first.count(width)) {
+      EXPECT_EQ(cv::norm(ours, first[width], cv::NORM_INF), 0.0) << width;
+      continue;
+    }
+    first[width] = ours;
+    reference.setInput(cv::dnn::blobFromImage(input));
+    const cv::Mat output = reference.forward();
+    const cv::Mat expected(output.size[1], output.size[2], CV_32F, const_cast<float*>(output.ptr<float>()));
+    ASSERT_EQ(ours.size(), expected.size()) << width;
+    EXPECT_LE(cv::norm(ours, expected, cv::NORM_INF), 1e-4) << width;
   }
 }
 

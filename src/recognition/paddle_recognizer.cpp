@@ -53,7 +53,7 @@ void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedTex
 
 std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory,
                                               const engine::ReaderSettings& settings) {
-  return std::make_unique<engine::LineReader>(engine::loadNetwork(directory / "rec.onnx", "text recognition"),
+  return std::make_unique<engine::LineReader>(engine::FusedNetwork(directory / "rec.lexnet"),
                                               engine::loadCharacters(directory / "keys.txt"), settings);
 }
 

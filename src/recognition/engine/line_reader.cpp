@@ -39,7 +39,7 @@ std::vector<std::string> loadCharacters(const std::filesystem::path& file) {
   return characters;
 }
 
-LineReader::LineReader(cv::dnn::Net network, std::vector<std::string> characters, ReaderSettings settings)
+LineReader::LineReader(FusedNetwork network, std::vector<std::string> characters, ReaderSettings settings)
     : network_(std::move(network)), characters_(std::move(characters)), settings_(settings) {}
 
 DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin) {
@@ -53,10 +53,7 @@ DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin
   cv::Mat normalizedCrop;
   resized.convertTo(normalizedCrop, CV_32FC3, 2.0 / 255.0, -1.0);
   normalizedCrop.copyTo(padded(cv::Rect(0, 0, width, height)));
-  network_.setInput(cv::dnn::blobFromImage(padded));
-  cv::Mat output = network_.forward();
-  cv::Mat probabilities(output.size[1], output.size[2], CV_32F, output.ptr<float>());
-  DecodedText decoded = decodeCtc(probabilities, characters_);
+  DecodedText decoded = decodeCtc(network_.forward(padded), characters_);
   decoded.text = trimSpaces(decoded.text);
   return decoded;
 }

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <opencv2/core.hpp>
 
+#include "recognition/engine/fused_network.h"
 #include "recognition/engine/quad.h"
 
 namespace lexiren::engine {
@@ -42,7 +43,7 @@ std::vector<std::string> loadCharacters(const std::filesystem::path& file);
 
 class LineReader {
  public:
-  LineReader(cv::dnn::Net network, std::vector<std::string> characters, ReaderSettings settings);
+  LineReader(FusedNetwork network, std::vector<std::string> characters, ReaderSettings settings);
   // The text inside a box of an 8-bit BGR image, cropped with a margin of
   // this fraction of the line's thickness, trimmed; the confidence is over
   // every character read. Nothing for a degenerate box.
@@ -50,7 +51,7 @@ class LineReader {
   const ReaderSettings& settings() const { return settings_; }
 
  private:
-  cv::dnn::Net network_;
+  FusedNetwork network_;
   std::vector<std::string> characters_;
   ReaderSettings settings_;
 };
