@@ -7,7 +7,6 @@
 #include <cstring>
 #include <list>
 #include <map>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -215,9 +214,8 @@ namespace {
 
 constexpr std::size_t kPlansKept = 48;
 
-// The residual a matrix product adds to its output, or -1.
-int inPlaceResidual(const Op& op) {
-  if (op.kind != OpKind::linear) return -1;
+// The residual an op adds to its output, or -1.
+int residualOf(const Op& op) {
   for (const PostOp& p : op.post)
     if (p.add) return p.tensor;
   return -1;
@@ -342,14 +340,11 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
     cached.emplace_back(wanted, m);
     return m;
   };
-  // rows: set for a matrix product that serves every width.
-  auto attributes = [&](const Op& op, std::optional<memory::dim> rows) {
+  auto attributes = [&](const Op& op) {
     dnnl::post_ops post;
     for (const PostOp& p : op.post) {
-      if (p.add && rows)
+      if (p.add)
         post.append_sum(1.0f);  // the residual is already in the output (see below)
-      else if (p.add)
-        post.append_binary(dnnl::algorithm::binary_add, shape(p.tensor).desc());
       else
         post.append_eltwise(1.0f, p.function, p.alpha, p.beta);
     }
@@ -366,16 +361,9 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
     dnnl::matmul::desc desc(memory::desc({rows, inner}, kF32, Tag::ab),
                             memory::desc({inner, columns}, kF32, op.kind == OpKind::conv ? Tag::ba : Tag::ab),
                             memory::desc({1, columns}, kF32, Tag::ab), memory::desc({rows, columns}, kF32, Tag::ab));
-    dnnl::matmul made(dnnl::matmul::primitive_desc(desc, attributes(op, rows), engine));
+    dnnl::matmul made(dnnl::matmul::primitive_desc(desc, attributes(op), engine));
     products.emplace(opIndex, made);
     return made;
-  };
-  auto postArgs = [&](const Op& op, Plan::Step& step) {
-    for (std::size_t k = 0; k < op.post.size(); ++k) {
-      if (!op.post[k].add || inPlaceResidual(op) >= 0) continue;
-      step.args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(static_cast<int>(k)) | DNNL_ARG_SRC_1] =
-          bind(shape(op.post[k].tensor).desc(), op.post[k].tensor);
-    }
   };
   auto require = [](bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("network program: ") + what);
@@ -386,6 +374,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
     const Shape in = op.in >= 0 ? shape(op.in) : Shape{};
     Shape out = in;
     require(op.post.empty() || op.kind == OpKind::conv || op.kind == OpKind::linear, "post-ops on this op");
+    require(residualOf(op) < 0 || op.kind == OpKind::linear, "a residual added to this op");
     switch (op.kind) {
       case OpKind::conv: {
         const Dims& w = op.weights.shape;  // O, C/g, kh, kw
@@ -424,7 +413,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
     require(out.height > 0 && out.width > 0, "input too small");
     shape(op.out) = out;
     if (op.kind == OpKind::view) continue;
-    if (const int residual = inPlaceResidual(op); residual >= 0) {
+    if (const int residual = residualOf(op); residual >= 0) {
       // A product that serves every width adds its residual in place: the
       // output takes over the residual's slot, read for the last time here.
       const auto r = static_cast<std::size_t>(root[static_cast<std::size_t>(residual)]);
@@ -458,7 +447,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
         dnnl::convolution_forward::desc desc(
             dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, inMd, anyWeights, biasMd,
             outMd, {op.stride[0], op.stride[1]}, {op.pad[0], op.pad[1]}, {op.pad[2], op.pad[3]});
-        dnnl::convolution_forward::primitive_desc pd(desc, attributes(op, std::nullopt), engine);
+        dnnl::convolution_forward::primitive_desc pd(desc, attributes(op), engine);
         step.primitive = dnnl::convolution_forward(pd);
         const memory plain = fixed(op.weights, wDims, grouped ? Tag::goihw : Tag::oihw);
         step.args[DNNL_ARG_WEIGHTS] = bindFixed(packed(i, plain, pd.weights_desc()));
@@ -553,10 +542,10 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
         !step.args.count(DNNL_ARG_MULTIPLE_SRC))
       step.args[DNNL_ARG_SRC] = bind(inMd, op.in);
     if (!step.args.count(DNNL_ARG_DST)) step.args[DNNL_ARG_DST] = bind(outMd, op.out);
-    postArgs(op, step);
     plan.steps.push_back(std::move(step));
     // Slots whose tensors nobody reads any more.
     auto release = [&](int t) {
+      if (t < 0) return;
       const int r = root[static_cast<std::size_t>(t)];
       if (r != 0 && lastUse[static_cast<std::size_t>(r)] == i && plan.slotOf[static_cast<std::size_t>(r)] >= 0) {
         slots.give(plan.slotOf[static_cast<std::size_t>(r)]);
