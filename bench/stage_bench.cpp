@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     else if (arg == "--out") outDir = next();
     else images.push_back(arg);
   }
-  engine::TextDetector detector(engine::loadNetwork(models / "det.onnx", "text detection"), detection);
-  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet"),
+  engine::TextDetector detector(engine::FusedNetwork(models / "det.lexnet", "text detection"), detection);
+  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet", "text recognition"),
                             engine::loadCharacters(models / "keys.txt"), reading);
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };

@@ -27,20 +27,20 @@ endif()
 set(models_dir "${CMAKE_BINARY_DIR}/share/lexiren/models")
 set(convert "${CMAKE_SOURCE_DIR}/tools/convert_models.py")
 set(assets "${models_source}/package/assets")
+# The detector and the line reader run on oneDNN, from programs of fused
+# layers. The same graphs converted for OpenCV stay in the build tree, where
+# the tests check the programs against them.
+set(lower "${CMAKE_SOURCE_DIR}/tools/lower_network.py")
 add_custom_command(
-  OUTPUT "${models_dir}/det.onnx"
+  OUTPUT "${models_dir}/det.lexnet"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
-  COMMAND "${LEXIREN_PYTHON}" "${convert}" det "${assets}/ch_PP-OCRv4_det_infer.onnx" "${models_dir}/det.onnx"
-  DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
-  COMMENT "Converting the text detection model")
-# The line reader runs on oneDNN, from a program of fused layers. The same
-# graph converted for OpenCV stays in the build tree, where the tests check
-# the program against it.
-set(lower "${CMAKE_SOURCE_DIR}/tools/lower_reader.py")
+  COMMAND "${LEXIREN_PYTHON}" "${lower}" det "${assets}/ch_PP-OCRv4_det_infer.onnx" "${models_dir}/det.lexnet"
+  DEPENDS "${lower}" "${convert}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
+  COMMENT "Lowering the text detection model")
 add_custom_command(
   OUTPUT "${models_dir}/rec.lexnet"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
-  COMMAND "${LEXIREN_PYTHON}" "${lower}" "${assets}/ch_PP-OCRv4_rec_infer.onnx" "${models_dir}/rec.lexnet"
+  COMMAND "${LEXIREN_PYTHON}" "${lower}" rec "${assets}/ch_PP-OCRv4_rec_infer.onnx" "${models_dir}/rec.lexnet"
   DEPENDS "${lower}" "${convert}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
   COMMENT "Lowering the text recognition model")
 set(LEXIREN_REFERENCE_MODELS_DIR "${CMAKE_BINARY_DIR}/reference-models")
@@ -52,6 +52,13 @@ add_custom_command(
   DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
   COMMENT "Converting the text recognition model for OpenCV (tests and benchmarks)")
 add_custom_command(
+  OUTPUT "${LEXIREN_REFERENCE_MODELS_DIR}/det.onnx"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${LEXIREN_REFERENCE_MODELS_DIR}"
+  COMMAND "${LEXIREN_PYTHON}" "${convert}" det "${assets}/ch_PP-OCRv4_det_infer.onnx"
+          "${LEXIREN_REFERENCE_MODELS_DIR}/det.onnx"
+  DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
+  COMMENT "Converting the text detection model for OpenCV (tests and benchmarks)")
+add_custom_command(
   OUTPUT "${models_dir}/cls.onnx"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
   COMMAND "${LEXIREN_PYTHON}" "${convert}" cls "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx" "${models_dir}/cls.onnx"
@@ -61,7 +68,8 @@ add_custom_command(
   OUTPUT "${models_dir}/keys.txt"
   COMMAND ${CMAKE_COMMAND} -E copy "${assets}/ppocr_keys_v1.txt" "${models_dir}/keys.txt"
   DEPENDS "${assets}/ppocr_keys_v1.txt")
-add_custom_target(models ALL DEPENDS "${models_dir}/det.onnx" "${models_dir}/rec.lexnet" "${models_dir}/cls.onnx"
+add_custom_target(models ALL DEPENDS "${models_dir}/det.lexnet" "${models_dir}/rec.lexnet" "${models_dir}/cls.onnx"
                                     "${models_dir}/keys.txt")
-add_custom_target(reference_models DEPENDS "${LEXIREN_REFERENCE_MODELS_DIR}/rec.onnx")
+add_custom_target(reference_models DEPENDS "${LEXIREN_REFERENCE_MODELS_DIR}/rec.onnx"
+                                           "${LEXIREN_REFERENCE_MODELS_DIR}/det.onnx")
 install(DIRECTORY "${models_dir}/" DESTINATION share/lexiren/models)

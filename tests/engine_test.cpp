@@ -176,32 +176,44 @@ TEST(ConvertedNetworks, LargestDetectorInputsRun) {
   }
 }
 
-// The line reader's fused program computes what the ONNX graph computes, at
-// widths that do and do not divide by its strides, and a width seen again
-// (its plan and buffers reused after others) gives the same bits again.
-TEST(FusedReader, MatchesTheOnnxGraphWithinOneTenThousandth) {
+// The fused programs compute what the ONNX graphs compute, at sizes that do
+// and do not divide by the networks' strides, and a size seen again (its
+// plan and buffers reused after others) gives the same bits again.
+void expectFusedMatchesOnnx(const std::string& name, const cv::Mat& image, const std::vector<cv::Size>& sizes,
+                            double scale, cv::Scalar offset) {
+  cv::dnn::Net reference = loadNetwork(std::filesystem::path(LEXIREN_REFERENCE_MODELS_DIR) / (name + ".onnx"), "reference");
+  FusedNetwork fused(std::filesystem::path(LEXIREN_MODELS_DIR) / (name + ".lexnet"), name.c_str());
+  std::map<std::pair<int, int>, cv::Mat> first;
+  for (const cv::Size size : sizes) {
+    cv::Mat resized, input;
+    cv::resize(image, resized, size);
+    resized.convertTo(input, CV_32FC3, scale);
+    input += offset;
+    const cv::Mat ours = fused.forward(input);
+    const std::pair<int, int> key{size.width, size.height};
+    if (first.count(key)) {
+      EXPECT_EQ(cv::norm(ours, first[key], cv::NORM_INF), 0.0) << name << " " << size;
+      continue;
+    }
+    first[key] = ours;
+    reference.setInput(cv::dnn::blobFromImage(input));
+    const cv::Mat output = reference.forward();
+    const cv::Mat expected = output.reshape(1, static_cast<int>(output.total() / ours.cols));
+    ASSERT_EQ(ours.size(), expected.size()) << name << " " << size;
+    EXPECT_LE(cv::norm(ours, expected, cv::NORM_INF), 1e-4) << name << " " << size;
+  }
+}
+
+TEST(FusedNetworks, MatchTheOnnxGraphsWithinOneTenThousandth) {
   testing::TempDir dir;
   testing::renderText(dir / "line.png", {.lines = {"识别中文 Quick 2026 臺灣"}, .pointSize = 36, .width = 760});
   const cv::Mat line = loadImage((dir / "line.png").string());
-  cv::dnn::Net reference = loadNetwork(std::filesystem::path(LEXIREN_REFERENCE_MODELS_DIR) / "rec.onnx", "reference");
-  FusedNetwork fused(std::filesystem::path(LEXIREN_MODELS_DIR) / "rec.lexnet");
-  std::map<int, cv::Mat> first;
-  for (const int width : {320, 333, 1000, 2401, 320, 1000}) {
-    cv::Mat resized, input;
-    cv::resize(line, resized, {width, 48});
-    resized.convertTo(input, CV_32FC3, 2.0 / 255.0, -1.0);
-    const cv::Mat ours = fused.forward(input);
-    if (first.count(width)) {
-      EXPECT_EQ(cv::norm(ours, first[width], cv::NORM_INF), 0.0) << width;
-      continue;
-    }
-    first[width] = ours;
-    reference.setInput(cv::dnn::blobFromImage(input));
-    const cv::Mat output = reference.forward();
-    const cv::Mat expected(output.size[1], output.size[2], CV_32F, const_cast<float*>(output.ptr<float>()));
-    ASSERT_EQ(ours.size(), expected.size()) << width;
-    EXPECT_LE(cv::norm(ours, expected, cv::NORM_INF), 1e-4) << width;
-  }
+  expectFusedMatchesOnnx("rec", line, {{320, 48}, {333, 48}, {1000, 48}, {2401, 48}, {320, 48}, {1000, 48}},
+                         2.0 / 255.0, cv::Scalar::all(-1.0));
+  testing::renderText(dir / "page.png", {.lines = testing::kPageLines, .pointSize = 28, .width = 700});
+  const cv::Mat page = loadImage((dir / "page.png").string());
+  // The detector's output has one channel, so its rows are its pixels.
+  expectFusedMatchesOnnx("det", page, {{320, 96}, {704, 256}, {320, 96}}, 1.0 / 255.0, cv::Scalar::all(-0.45));
 }
 
 TEST(CtcDecoding, CollapsesRepeatsDropsBlanksAndAveragesKeptProbabilities) {

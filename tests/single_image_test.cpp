@@ -154,7 +154,7 @@ TEST(Models, MissingModelIsAClearError) {
   fs::create_directory(root / "prefix/share/lexiren/models");
   testing::renderText(root / "page.png", {.lines = {"abc"}});
   RunResult result = installation.run({"--code", "123456", "--img", "page.png"}, root.path());
-  EXPECT_EQ(result.err, "Error: Cannot read '" + (root / "prefix/share/lexiren/models/det.onnx").string() +
+  EXPECT_EQ(result.err, "Error: Cannot read '" + (root / "prefix/share/lexiren/models/det.lexnet").string() +
                             "': No such file or directory\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

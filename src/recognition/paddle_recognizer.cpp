@@ -53,7 +53,7 @@ void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedTex
 
 std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory,
                                               const engine::ReaderSettings& settings) {
-  return std::make_unique<engine::LineReader>(engine::FusedNetwork(directory / "rec.lexnet"),
+  return std::make_unique<engine::LineReader>(engine::FusedNetwork(directory / "rec.lexnet", "text recognition"),
                                               engine::loadCharacters(directory / "keys.txt"), settings);
 }
 
@@ -90,7 +90,7 @@ struct PaddleRecognizer::Stages {
 
   Stages(const std::filesystem::path& directory, const RecognizerOptions& options)
       : loading(startLoadingReaders(directory, readerSettings, options.readerThreads)),
-        detector(engine::loadNetwork(directory / "det.onnx", "text detection"), engine::DetectorSettings{}),
+        detector(engine::FusedNetwork(directory / "det.lexnet", "text detection"), engine::DetectorSettings{}),
         direction(engine::loadNetwork(directory / "cls.onnx", "text direction"), engine::DirectionSettings{}) {
     if (options.oneChineseScript) script.emplace();
   }

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cstring>
 #include <list>
@@ -26,7 +27,9 @@ constexpr auto kF32 = memory::data_type::f32;
 constexpr char kMagic[] = "LEXNET1\n";
 constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
 
-enum class OpKind { conv, linear, layernorm, attention, view, mean, avgpool, scaleChannels, concat, softmax };
+enum class OpKind {
+  conv, deconv, linear, layernorm, attention, view, mean, avgpool, upsample, scaleChannels, add, concat, softmax
+};
 
 struct PostOp {
   bool add = false;  // a residual tensor added, else an element-wise function
@@ -45,7 +48,7 @@ struct Op {
   int in = -1, out = -1, gate = -1;
   std::vector<int> inputs;  // concat
   Weights weights, bias, scale, shift;
-  std::array<int, 2> stride{1, 1}, kernel{1, 1};
+  std::array<int, 2> stride{1, 1}, kernel{1, 1};  // kernel: the factors of an upsampling
   std::array<int, 4> pad{0, 0, 0, 0};  // top, left, bottom, right
   int group = 1, heads = 0, dim = 0;
   float factor = 1, epsilon = 0;
@@ -54,9 +57,12 @@ struct Op {
 
 OpKind opKind(const std::string& name) {
   static const std::map<std::string, OpKind> kinds{
-      {"conv", OpKind::conv},     {"linear", OpKind::linear},   {"layernorm", OpKind::layernorm},
-      {"attention", OpKind::attention}, {"view", OpKind::view}, {"mean", OpKind::mean},
-      {"avgpool", OpKind::avgpool}, {"scale_channels", OpKind::scaleChannels}, {"concat", OpKind::concat},
+      {"conv", OpKind::conv},         {"deconv", OpKind::deconv},
+      {"linear", OpKind::linear},     {"layernorm", OpKind::layernorm},
+      {"attention", OpKind::attention}, {"view", OpKind::view},
+      {"mean", OpKind::mean},         {"avgpool", OpKind::avgpool},
+      {"upsample", OpKind::upsample}, {"scale_channels", OpKind::scaleChannels},
+      {"add", OpKind::add},           {"concat", OpKind::concat},
       {"softmax", OpKind::softmax}};
   auto found = kinds.find(name);
   if (found == kinds.end()) throw std::runtime_error("unknown op '" + name + "'");
@@ -74,7 +80,7 @@ PostOp postOp(const nlohmann::json& j) {
   static const std::map<std::string, dnnl::algorithm> functions{
       {"hardswish", dnnl::algorithm::eltwise_hardswish}, {"relu", dnnl::algorithm::eltwise_relu},
       {"linear", dnnl::algorithm::eltwise_linear},       {"clip", dnnl::algorithm::eltwise_clip},
-      {"swish", dnnl::algorithm::eltwise_swish}};
+      {"swish", dnnl::algorithm::eltwise_swish},         {"sigmoid", dnnl::algorithm::eltwise_logistic}};
   auto found = functions.find(kind);
   if (found == functions.end()) throw std::runtime_error("unknown post-op '" + kind + "'");
   post.function = found->second;
@@ -157,6 +163,7 @@ FusedNetwork::Program parseProgram(const std::string& bytes) {
     if (o.contains("shift")) op.shift = weightsOf(o.at("shift"), available);
     if (o.contains("stride")) op.stride = o.at("stride");
     if (o.contains("kernel")) op.kernel = o.at("kernel");
+    if (o.contains("factor")) op.kernel = o.at("factor");
     if (o.contains("pad")) op.pad = o.at("pad");
     op.group = o.value("group", 1);
     op.heads = o.value("heads", 0);
@@ -166,17 +173,28 @@ FusedNetwork::Program parseProgram(const std::string& bytes) {
       op.post.push_back(postOp(p));
       if (op.post.back().add) op.post.back().tensor = tensorIndex(p.at("tensor"));
     }
-    if (op.kind == OpKind::conv && op.weights.shape.size() != 4) throw std::runtime_error("bad convolution weights");
+    if ((op.kind == OpKind::conv || op.kind == OpKind::deconv) && op.weights.shape.size() != 4)
+      throw std::runtime_error("bad convolution weights");
     if (op.kind == OpKind::linear && op.weights.shape.size() != 2) throw std::runtime_error("bad linear weights");
     program.ops.push_back(std::move(op));
   }
   return program;
 }
 
-// Buffers shared by every width's plan, grown to the largest need.
+// Buffers shared by every size's plan, grown to the largest need, aligned
+// to 64 bytes: some of oneDNN's kernels store with aligned instructions.
+struct AlignedFree {
+  void operator()(float* p) const { std::free(p); }
+};
 struct Slot {
-  std::unique_ptr<float[]> data;
+  std::unique_ptr<float[], AlignedFree> data;
   std::size_t capacity = 0;
+  void grow(std::size_t floats) {
+    const std::size_t bytes = (floats * sizeof(float) + 63) / 64 * 64;
+    data.reset(static_cast<float*>(std::aligned_alloc(64, bytes)));
+    if (!data) throw std::bad_alloc();
+    capacity = floats;
+  }
 };
 
 }  // namespace
@@ -202,8 +220,8 @@ struct FusedNetwork::Runtime {
   dnnl::engine engine{dnnl::engine::kind::cpu, 0};
   dnnl::stream stream{engine};
   std::vector<Slot> slots;
-  // Plans for the widths seen last; each costs some milliseconds to make.
-  std::list<std::pair<int, Plan>> plans;
+  // Plans for the input sizes seen last; each costs some milliseconds to make.
+  std::list<std::pair<cv::Size, Plan>> plans;
   // Weights in the layout each convolution asked for, made once.
   std::map<std::pair<std::size_t, std::size_t>, std::vector<std::pair<memory::desc, memory>>> packed;
   // The matrix products, which serve every width.
@@ -258,7 +276,7 @@ class SlotAllocator {
 
 }  // namespace
 
-FusedNetwork::FusedNetwork(const std::filesystem::path& file) {
+FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what) {
   const std::string path = file.string();
   try {
     program_ = std::make_shared<Program>(parseProgram(host::readFile(path)));
@@ -266,7 +284,7 @@ FusedNetwork::FusedNetwork(const std::filesystem::path& file) {
   } catch (const host::SystemError&) {
     throw;
   } catch (const std::exception& error) {
-    throw host::SystemError("Cannot load the text recognition model " + host::quotedForReport(path) + ": " +
+    throw host::SystemError(std::string("Cannot load the ") + what + " model " + host::quotedForReport(path) + ": " +
                             error.what());
   }
 }
@@ -275,12 +293,10 @@ FusedNetwork::~FusedNetwork() = default;
 FusedNetwork::FusedNetwork(FusedNetwork&&) noexcept = default;
 FusedNetwork& FusedNetwork::operator=(FusedNetwork&&) noexcept = default;
 
-int FusedNetwork::inputHeight() const { return program_->height; }
-
-FusedNetwork::Plan& FusedNetwork::planFor(int width) {
+FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
   auto& plans = runtime_->plans;
   for (auto it = plans.begin(); it != plans.end(); ++it) {
-    if (it->first != width) continue;
+    if (it->first != size) continue;
     plans.splice(plans.begin(), plans, it);
     return plans.front().second;
   }
@@ -289,7 +305,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
   Plan plan;
   plan.shapes.resize(static_cast<std::size_t>(program.tensors));
   plan.slotOf.assign(static_cast<std::size_t>(program.tensors), -3);
-  plan.shapes[0] = {true, program.channels, program.height, width};
+  plan.shapes[0] = {true, program.channels, size.height, size.width};
   plan.slotOf[0] = -1;
 
   // The root each tensor's bytes belong to (views share them), and the
@@ -373,7 +389,8 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
     const Op& op = program.ops[i];
     const Shape in = op.in >= 0 ? shape(op.in) : Shape{};
     Shape out = in;
-    require(op.post.empty() || op.kind == OpKind::conv || op.kind == OpKind::linear, "post-ops on this op");
+    require(op.post.empty() || op.kind == OpKind::conv || op.kind == OpKind::deconv || op.kind == OpKind::linear,
+            "post-ops on this op");
     require(residualOf(op) < 0 || op.kind == OpKind::linear, "a residual added to this op");
     switch (op.kind) {
       case OpKind::conv: {
@@ -383,6 +400,20 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
                (in.width + op.pad[1] + op.pad[3] - w[3]) / op.stride[1] + 1};
         break;
       }
+      case OpKind::deconv: {
+        const Dims& w = op.weights.shape;  // C, O, kh, kw; kernel and stride equal
+        require(in.image && w[0] == in.channels, "transposed convolution input");
+        out = {true, w[1], in.height * op.stride[0], in.width * op.stride[1]};
+        break;
+      }
+      case OpKind::upsample:
+        out.height *= op.kernel[0];
+        out.width *= op.kernel[1];
+        break;
+      case OpKind::add:
+      case OpKind::scaleChannels:
+        require(in.image && shape(op.gate).image && shape(op.gate).channels == in.channels, "element-wise inputs");
+        break;
       case OpKind::linear:
         require(!in.image && op.weights.shape[0] == in.channels, "linear input");
         out.channels = op.weights.shape[1];
@@ -472,6 +503,11 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
         break;
       }
       case OpKind::mean: {
+        // oneDNN refuses a reduction over one pixel, which is a copy.
+        if (in.height * in.width == 1) {
+          step.primitive = dnnl::reorder(dnnl::reorder::primitive_desc(engine, inMd, engine, outMd));
+          break;
+        }
         dnnl::reduction::desc desc(dnnl::algorithm::reduction_mean, inMd, outMd, 0.0f, 0.0f);
         step.primitive = dnnl::reduction(dnnl::reduction::primitive_desc(desc, engine));
         break;
@@ -483,9 +519,30 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
         step.primitive = dnnl::pooling_forward(dnnl::pooling_forward::primitive_desc(desc, engine));
         break;
       }
+      case OpKind::deconv: {
+        const Dims& w = op.weights.shape;
+        const Dims wDims{w[1], w[0], w[2], w[3]};
+        dnnl::deconvolution_forward::desc desc(
+            dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct, inMd,
+            memory::desc(wDims, kF32, Tag::any), memory::desc({w[1]}, kF32, Tag::a), outMd,
+            {op.stride[0], op.stride[1]}, {0, 0}, {0, 0});
+        dnnl::deconvolution_forward::primitive_desc pd(desc, attributes(op), engine);
+        step.primitive = dnnl::deconvolution_forward(pd);
+        step.args[DNNL_ARG_WEIGHTS] = bindFixed(packed(i, fixed(op.weights, wDims, Tag::iohw), pd.weights_desc()));
+        step.args[DNNL_ARG_BIAS] = bindFixed(fixed(op.bias, {w[1]}, Tag::a));
+        break;
+      }
+      case OpKind::upsample: {
+        dnnl::resampling_forward::desc desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::resampling_nearest,
+                                            inMd, outMd);
+        step.primitive = dnnl::resampling_forward(dnnl::resampling_forward::primitive_desc(desc, engine));
+        break;
+      }
+      case OpKind::add:
       case OpKind::scaleChannels: {
         const memory::desc gateMd = shape(op.gate).desc();
-        dnnl::binary::desc desc(dnnl::algorithm::binary_mul, inMd, gateMd, outMd);
+        dnnl::binary::desc desc(op.kind == OpKind::add ? dnnl::algorithm::binary_add : dnnl::algorithm::binary_mul,
+                                inMd, gateMd, outMd);
         step.primitive = dnnl::binary(dnnl::binary::primitive_desc(desc, engine));
         step.args[DNNL_ARG_SRC_0] = bind(inMd, op.in);
         step.args[DNNL_ARG_SRC_1] = bind(gateMd, op.gate);
@@ -557,23 +614,23 @@ FusedNetwork::Plan& FusedNetwork::planFor(int width) {
     for (int t : op.inputs) release(t);
     for (const PostOp& p : op.post) release(p.tensor);
   }
-  plans.emplace_front(width, std::move(plan));
+  plans.emplace_front(size, std::move(plan));
   if (plans.size() > kPlansKept) plans.pop_back();
   return plans.front().second;
 }
 
 cv::Mat FusedNetwork::forward(const cv::Mat& image) {
-  CV_Assert(image.type() == CV_32FC3 && image.isContinuous() && image.rows == program_->height);
+  CV_Assert(image.type() == CV_32FC3 && image.isContinuous() &&
+            (program_->height == 0 || image.rows == program_->height));
   // oneDNN's primitives run on the calling thread alone: the readers are
   // the threads.
   omp_set_num_threads(1);
-  Plan& plan = planFor(image.cols);
+  Plan& plan = planFor(image.size());
   auto& slots = runtime_->slots;
   if (slots.size() < plan.slotSizes.size()) slots.resize(plan.slotSizes.size());
   for (std::size_t s = 0; s < plan.slotSizes.size(); ++s) {
     if (slots[s].capacity >= plan.slotSizes[s]) continue;
-    slots[s].data.reset(new float[plan.slotSizes[s]]);
-    slots[s].capacity = plan.slotSizes[s];
+    slots[s].grow(plan.slotSizes[s]);
   }
   for (auto& binding : plan.bindings) {
     if (binding.slot == -2) continue;

@@ -1,5 +1,5 @@
-// The line reader's network as a program of fused layers on oneDNN
-// (made from the ONNX graph by tools/lower_reader.py).
+// A network as a program of fused layers on oneDNN (made from its ONNX
+// graph by tools/lower_network.py): the detector and the line reader.
 #pragma once
 
 #include <filesystem>
@@ -14,17 +14,15 @@ namespace lexiren::engine {
 class FusedNetwork {
  public:
   // Throws a host::SystemError naming the file when it cannot be loaded.
-  explicit FusedNetwork(const std::filesystem::path& file);
+  FusedNetwork(const std::filesystem::path& file, const char* what);
   ~FusedNetwork();
   FusedNetwork(FusedNetwork&&) noexcept;
   FusedNetwork& operator=(FusedNetwork&&) noexcept;
 
-  // The [steps x classes] output for one normalised line image: 32-bit
-  // float, three channels, the network's input height. Runs on the calling
-  // thread only.
+  // The output for one normalised image (32-bit float, three channels; the
+  // network's input height if it has one), one row per output pixel or
+  // step, one column per channel or class. Runs on the calling thread only.
   cv::Mat forward(const cv::Mat& image);
-
-  int inputHeight() const;
 
   // Opaque outside fused_network.cpp.
   struct Program;
@@ -32,7 +30,7 @@ class FusedNetwork {
   struct Runtime;
 
  private:
-  Plan& planFor(int width);
+  Plan& planFor(cv::Size size);
 
   std::shared_ptr<const Program> program_;
   std::unique_ptr<Runtime> runtime_;

@@ -15,14 +15,14 @@ int roundToStride(double length, int stride) {
   return std::max(stride, static_cast<int>(std::lround(length / stride)) * stride);
 }
 
-// NCHW float blob with ImageNet statistics, applied to the channels in the
+// The float image with ImageNet statistics, applied to the channels in the
 // order the network was trained on (B, G, R as read).
-cv::Mat detectorBlob(const cv::Mat& bgr) {
+cv::Mat detectorInput(const cv::Mat& bgr) {
   cv::Mat scaled;
   bgr.convertTo(scaled, CV_32FC3, 1.0 / 255.0);
   scaled -= cv::Scalar(0.485, 0.456, 0.406);
   cv::divide(scaled, cv::Scalar(0.229, 0.224, 0.225), scaled);
-  return cv::dnn::blobFromImage(scaled);
+  return scaled;
 }
 
 // The largest intermediate index of the column-to-image step of the
@@ -46,16 +46,14 @@ cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settin
   }
 }
 
-TextDetector::TextDetector(cv::dnn::Net network, DetectorSettings settings)
+TextDetector::TextDetector(FusedNetwork network, DetectorSettings settings)
     : network_(std::move(network)), settings_(settings) {}
 
 std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
   const cv::Size inputSize = detectorInputSize(image.size(), settings_);
   cv::Mat resized;
   cv::resize(image, resized, inputSize);
-  network_.setInput(detectorBlob(resized));
-  cv::Mat output = network_.forward();
-  cv::Mat probability(output.size[2], output.size[3], CV_32F, output.ptr<float>());
+  const cv::Mat probability = network_.forward(detectorInput(resized)).reshape(1, inputSize.height);
   std::vector<Quad> boxes = boxesFromProbabilityMap(probability, settings_.boxes);
   const float sx = float(image.cols) / probability.cols, sy = float(image.rows) / probability.rows;
   for (auto& box : boxes) {

@@ -3,8 +3,9 @@
 
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <opencv2/core.hpp>
 
+#include "recognition/engine/fused_network.h"
 #include "recognition/engine/quad.h"
 #include "recognition/engine/text_boxes.h"
 
@@ -32,12 +33,12 @@ cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settin
 
 class TextDetector {
  public:
-  TextDetector(cv::dnn::Net network, DetectorSettings settings);
+  TextDetector(FusedNetwork network, DetectorSettings settings);
   // The text boxes of an 8-bit BGR image, in image pixels, in no order.
   std::vector<Quad> detect(const cv::Mat& bgr);
 
  private:
-  cv::dnn::Net network_;
+  FusedNetwork network_;
   DetectorSettings settings_;
 };
 

@@ -1,20 +1,19 @@
 #!/usr/bin/python3
-"""Lower the PP-OCRv4 recognition graph to the small program that lexiren's
-line reader runs on oneDNN (src/recognition/engine/fused/).
+"""Lower the PP-OCRv4 recognition and detection graphs to the small
+programs that lexiren runs on oneDNN (src/recognition/engine/fused_network).
 
-OpenCV's DNN module runs this graph as ~400 separate layers, most of them
-element-wise passes over large tensors. Here every convolution and matrix
-product carries what follows it (batch norm and scalar affines folded into
-its weights, hard-swish, swish, ReLU, hard-sigmoid, a residual add) as
-oneDNN post-ops, each LayerNorm is one layer, and each attention block is
-one op whose heads are strided views of the qkv tensor. 403 ONNX nodes
-become 56 ops.
+OpenCV's DNN module runs these graphs as hundreds of separate layers, most
+of them element-wise passes over large tensors. Here every convolution and
+matrix product carries what follows it (batch norm and scalar affines
+folded into its weights, hard-swish, swish, ReLU, hard-sigmoid, sigmoid, a
+residual add) as oneDNN post-ops, each LayerNorm is one layer, and each
+attention block is one op whose heads are strided views of the qkv tensor:
+the recognition graph's 403 compute nodes become 64 ops.
 
-The program holds only shapes that do not depend on the input width; the
-executor derives the rest for each width.
+The programs hold only shapes that do not depend on the input size; the
+executor derives the rest for each size.
 
-usage: lower_reader.py IN.onnx OUT.lexnet [--check]
-  --check  compare against onnx's reference evaluator (slow)
+usage: lower_network.py rec|det IN.onnx OUT.lexnet
 
 File layout: b"LEXNET1\\n", the JSON program's length (8 bytes, little
 endian), the JSON, zero padding to a multiple of 64, then the weights as
@@ -34,11 +33,12 @@ MAGIC = b"LEXNET1\n"
 
 
 class Lowering:
-    def __init__(self, model):
+    def __init__(self, model, kind):
         graph = model.graph
         constants_to_initializers(graph)
+        self.height = 48 if kind == "rec" else 0  # 0: any
         # The shape arithmetic folds away; only the data flow is left.
-        _, folded = static_shapes(model, 320)
+        _, folded = static_shapes(model, 320) if kind == "rec" else ({}, {})
         self.values = initializers(graph)
         self.values.update(folded)
         self.nodes = [n for n in graph.node if not all(out in folded for out in n.output)]
@@ -110,6 +110,8 @@ class Lowering:
                     return name
             elif len(users) == 1 and node.op_type == "Relu":
                 post.append({"kind": "relu"})
+            elif len(users) == 1 and node.op_type == "Sigmoid":
+                post.append({"kind": "sigmoid"})
             elif len(users) == 1 and node.op_type == "HardSigmoid":
                 post.append({"kind": "linear", "alpha": attribute(node, "alpha", 0.2), "beta": attribute(node, "beta", 0.5)})
                 post.append({"kind": "clip", "alpha": 0.0, "beta": 1.0})
@@ -142,6 +144,8 @@ class Lowering:
         b = np.broadcast_to(b, (channels,))
         if op["op"] == "conv":
             op["_w"] = w * a.reshape(-1, 1, 1, 1)
+        elif op["op"] == "deconv":
+            op["_w"] = w * a.reshape(1, -1, 1, 1)
         else:
             op["_w"] = w * a.reshape(1, -1)
         op["_b"] = bias * a + b
@@ -154,7 +158,7 @@ class Lowering:
         if add is None or mul is None:
             return None
         clip = self.only_consumer(add.output[0])
-        if clip is None or clip.op_type != "Clip" or (attribute(clip, "min"), attribute(clip, "max")) != (0.0, 6.0):
+        if clip is None or clip.op_type != "Clip" or self.clip_bounds(clip) != (0.0, 6.0):
             return None
         if self.only_consumer(clip.output[0]) is not mul or self.other_input(mul, x) != clip.output[0]:
             return None
@@ -163,6 +167,12 @@ class Lowering:
             return None
         self.mark(add, clip, mul)
         return div
+
+    def clip_bounds(self, clip):
+        """Clip's bounds: attributes up to opset 6, inputs after."""
+        if len(clip.input) == 3:
+            return self.scalar(clip.input[1]), self.scalar(clip.input[2])
+        return attribute(clip, "min"), attribute(clip, "max")
 
     def swish(self, x):
         """x * Sigmoid(beta * x), returning beta and its last node."""
@@ -182,7 +192,7 @@ class Lowering:
     # --------------------------------------------------------- the ops
     def emit(self, op, source_name, kind):
         op["post"] = op.get("post", [])
-        last = self.absorb(source_name, op, foldable=op["op"] in ("conv", "linear"))
+        last = self.absorb(source_name, op, foldable=op["op"] in ("conv", "deconv", "linear"))
         op["post"] = merged_affines(op["post"])
         if "_w" in op:
             op["weights"] = self.weight(op.pop("_w"))
@@ -200,6 +210,44 @@ class Lowering:
         if attribute(node, "dilations", [1, 1]) != [1, 1]:
             raise ValueError(f"dilated convolution {node.name}")
         self.emit(op, node.output[0], "image")
+
+    def lower_deconv(self, node):
+        w = self.values[node.input[1]].astype(np.float64)   # [Cin, Cout, kh, kw]
+        if attribute(node, "group", 1) != 1 or attribute(node, "pads", [0, 0, 0, 0]) != [0, 0, 0, 0] \
+                or attribute(node, "kernel_shape") != attribute(node, "strides") or len(node.input) > 2:
+            raise ValueError(f"ConvTranspose {node.name} not as expected")
+        op = {"op": "deconv", "in": self.tensor_of[node.input[0]], "_w": w, "_b": np.zeros(w.shape[1]),
+              "stride": attribute(node, "strides")}
+        self.emit(op, node.output[0], "image")
+
+    def lower_resize(self, node):
+        """Nearest-neighbour upsampling by whole factors (asymmetric, floor:
+        each output pixel takes the input pixel it falls in)."""
+        scales = self.values.get(node.input[2]) if len(node.input) > 2 else None
+        if attribute(node, "mode") != b"nearest" or scales is None or scales.size != 4 \
+                or list(scales[:2]) != [1, 1] or any(f != int(f) or f < 1 for f in scales[2:]) \
+                or attribute(node, "coordinate_transformation_mode") != b"asymmetric" \
+                or attribute(node, "nearest_mode") != b"floor":
+            raise ValueError(f"Resize {node.name} not as expected")
+        self.emit({"op": "upsample", "in": self.tensor_of[node.input[0]], "factor": [int(f) for f in scales[2:]]},
+                  node.output[0], "image")
+
+    def lower_scale_channels(self, node):
+        """x * gate, and x + x * gate as x * (gate + 1), the 1 added by the
+        gate's own last op."""
+        x, gate = node.input
+        if self.kind[self.tensor_of[x]] != "image":
+            raise ValueError(f"Mul {node.name} not as expected")
+        last = node.output[0]
+        add = self.only_consumer(last)
+        if add is not None and add.op_type == "Add" and set(add.input) == {x, last}:
+            (producer,) = [op for op in self.ops if op["out"] == self.tensor_of[gate]]
+            if len(self.consumers[gate]) != 1 or producer["op"] != "conv":
+                raise ValueError(f"Mul {node.name} not as expected")
+            producer["post"] = merged_affines(producer["post"] + [{"kind": "linear", "alpha": 1.0, "beta": 1.0}])
+            self.mark(add)
+            last = add.output[0]
+        self.emit({"op": "scale_channels", "in": self.tensor_of[x], "gate": self.tensor_of[gate]}, last, "image")
 
     def lower_matmul(self, node):
         a, b = node.input
@@ -307,8 +355,14 @@ class Lowering:
                            "kernel": attribute(node, "kernel_shape"), "stride": attribute(node, "strides")},
                           node.output[0], "image")
             elif op == "Mul" and all(i in self.tensor_of for i in node.input):
+                self.lower_scale_channels(node)
+            elif op == "ConvTranspose":
+                self.lower_deconv(node)
+            elif op == "Resize":
+                self.lower_resize(node)
+            elif op == "Add" and all(i in self.tensor_of for i in node.input):
                 a, b = (self.tensor_of[i] for i in node.input)
-                self.emit({"op": "scale_channels", "in": a, "gate": b}, node.output[0], "image")
+                self.emit({"op": "add", "in": a, "gate": b}, node.output[0], "image")
             elif op == "Concat" and attribute(node, "axis") == 1:
                 self.emit({"op": "concat", "inputs": [self.tensor_of[i] for i in node.input]}, node.output[0], "image")
             elif op == "Softmax":
@@ -320,19 +374,32 @@ class Lowering:
         names = [None] * self.tensors
         for name, t in self.tensor_of.items():
             names[t] = name
-        return {"input": {"channels": 3, "height": 48}, "output": self.tensor_of[self.output], "names": names,
+        return {"input": {"channels": 3, "height": self.height}, "output": self.tensor_of[self.output], "names": names,
                 "tensors": self.tensors, "ops": self.ops}
 
 
 def merged_affines(post):
-    """Consecutive affine post-ops as one (each is a pass in oneDNN)."""
+    """Consecutive affine post-ops as one, and an increasing affine after a
+    clip moved before it: oneDNN 2.6 computes chains of three or more
+    element-wise post-ops wrongly (measured: outputs off by up to 0.7 after
+    a probability), and each one is a pass."""
     merged = []
     for p in post:
-        if p["kind"] == "linear" and merged and merged[-1]["kind"] == "linear":
+        p = dict(p)
+        if p["kind"] == "linear" and len(merged) >= 2 and merged[-1]["kind"] == "clip" \
+                and merged[-2]["kind"] == "linear" and p["alpha"] > 0:
+            a, b = p["alpha"], p["beta"]
+            clip = merged.pop()
+            merged.append({"kind": "linear", "alpha": a, "beta": b})
+            merged = merged_affines(merged)
+            merged.append({"kind": "clip", "alpha": a * clip["alpha"] + b, "beta": a * clip["beta"] + b})
+        elif p["kind"] == "linear" and merged and merged[-1]["kind"] == "linear":
             a, b = merged[-1]["alpha"], merged[-1]["beta"]
             merged[-1] = {"kind": "linear", "alpha": p["alpha"] * a, "beta": p["alpha"] * b + p["beta"]}
         else:
             merged.append(p)
+    if sum(1 for p in merged if p["kind"] != "add") > 2:
+        raise ValueError(f"more than two element-wise post-ops: {merged}")
     return merged
 
 
@@ -347,16 +414,16 @@ def write(path, program, weights):
 
 
 def main(argv):
-    if len(argv) < 3:
+    if len(argv) != 4 or argv[1] not in ("rec", "det"):
         sys.exit(__doc__)
-    model = onnx.load(argv[1])
-    lowering = Lowering(model)
+    model = onnx.load(argv[2])
+    lowering = Lowering(model, argv[1])
     program = lowering.run()
-    write(argv[2], program, lowering.weights)
+    write(argv[3], program, lowering.weights)
     counts = {}
     for op in program["ops"]:
         counts[op["op"]] = counts.get(op["op"], 0) + 1
-    print(f"lower_reader.py: {len(program['ops'])} ops {counts}, {lowering.weight_size} weights", file=sys.stderr)
+    print(f"lower_network.py {argv[1]}: {len(program['ops'])} ops {counts}, {lowering.weight_size} weights", file=sys.stderr)
 
 
 if __name__ == "__main__":
