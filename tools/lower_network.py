@@ -219,6 +219,23 @@ class Lowering:
         op = {"op": "deconv", "in": self.tensor_of[node.input[0]], "_w": w, "_b": np.zeros(w.shape[1]),
               "stride": attribute(node, "strides")}
         self.emit(op, node.output[0], "image")
+        # A 2x2 stride-2 transposed convolution writes each output pixel from
+        # one input pixel: for each output row parity dy, a matrix product
+        # [pixels, Cin] x [Cin, (dx, Cout)] whose rows land two output rows
+        # apart. oneDNN's own kernel for it is ten times slower (measured).
+        op = self.ops[-1]
+        if op["weights"]["shape"][2:] == [2, 2] and op["stride"] == [2, 2]:
+            w = self.weights[-2].reshape(op["weights"]["shape"])   # [Cin, Cout, 2, 2], folded
+            b = self.weights[-1]
+            cin, cout = w.shape[:2]
+            rows = np.stack([w[:, :, dy, :].transpose(0, 2, 1).reshape(cin, 2 * cout) for dy in range(2)])
+            self.weights[-2] = np.ascontiguousarray(rows, dtype=np.float32)
+            self.weights[-1] = np.ascontiguousarray(np.tile(b, 2), dtype=np.float32)
+            op["op"] = "unpool2x2"
+            op["weights"]["shape"] = list(rows.shape)
+            op["bias"]["shape"] = [2 * cout]
+            op["bias"]["offset"] = op["weights"]["offset"] + rows.size
+            self.weight_size = op["bias"]["offset"] + 2 * cout
 
     def lower_resize(self, node):
         """Nearest-neighbour upsampling by whole factors (asymmetric, floor:

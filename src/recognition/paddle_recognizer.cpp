@@ -51,10 +51,17 @@ void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedTex
   }
 }
 
+// A reader, warmed up on a blank line of the narrowest width, while it is
+// still off the critical path: the first pass makes the network's shared
+// layers and its most common plan.
 std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory,
                                               const engine::ReaderSettings& settings) {
-  return std::make_unique<engine::LineReader>(engine::FusedNetwork(directory / "rec.lexnet", "text recognition"),
-                                              engine::loadCharacters(directory / "keys.txt"), settings);
+  auto reader = std::make_unique<engine::LineReader>(engine::FusedNetwork(directory / "rec.lexnet", "text recognition"),
+                                                     engine::loadCharacters(directory / "keys.txt"), settings);
+  const cv::Mat blank(settings.height * 2, settings.minimumWidth * 2, CV_8UC3, cv::Scalar::all(255));
+  const float w = static_cast<float>(blank.cols), h = static_cast<float>(blank.rows);
+  reader->read(blank, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)}, 0.0f);
+  return reader;
 }
 
 // Which lines each reader takes: every line goes to the reader with the
@@ -151,15 +158,20 @@ int RecognizerOptions::defaultReaderThreads() {
   return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxReaderThreads)));
 }
 
+// The networks start loading at once, while the first image is decoded; a
+// failure to load is reported by the first recognize().
 PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options)
     : modelDirectory_(std::move(modelDirectory)), options_(options) {
   options_.readerThreads = std::clamp(options_.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
+  loading_ = std::async(std::launch::async, [directory = modelDirectory_, settings = options_] {
+    return std::make_unique<Stages>(directory, settings);
+  });
 }
 
 PaddleRecognizer::~PaddleRecognizer() = default;
 
 std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat& bgr) {
-  if (!stages_) stages_ = std::make_unique<Stages>(modelDirectory_, options_);
+  if (!stages_) stages_ = loading_.get();
   std::vector<engine::Quad> boxes = stages_->detector.detect(bgr);
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,7 @@ class PaddleRecognizer : public TextRecognizer {
   struct Stages;
   std::filesystem::path modelDirectory_;
   RecognizerOptions options_;
+  std::future<std::unique_ptr<Stages>> loading_;
   std::unique_ptr<Stages> stages_;
 };
 

@@ -1,6 +1,7 @@
 #include "recognition/engine/fused_network.h"
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +29,7 @@ constexpr char kMagic[] = "LEXNET1\n";
 constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
 
 enum class OpKind {
-  conv, deconv, linear, layernorm, attention, view, mean, avgpool, upsample, scaleChannels, add, concat, softmax
+  conv, deconv, unpool2x2, linear, layernorm, attention, view, mean, avgpool, upsample, scaleChannels, add, concat, softmax
 };
 
 struct PostOp {
@@ -57,7 +58,7 @@ struct Op {
 
 OpKind opKind(const std::string& name) {
   static const std::map<std::string, OpKind> kinds{
-      {"conv", OpKind::conv},         {"deconv", OpKind::deconv},
+      {"conv", OpKind::conv},         {"deconv", OpKind::deconv}, {"unpool2x2", OpKind::unpool2x2},
       {"linear", OpKind::linear},     {"layernorm", OpKind::layernorm},
       {"attention", OpKind::attention}, {"view", OpKind::view},
       {"mean", OpKind::mean},         {"avgpool", OpKind::avgpool},
@@ -183,16 +184,24 @@ FusedNetwork::Program parseProgram(const std::string& bytes) {
 
 // Buffers shared by every size's plan, grown to the largest need, aligned
 // to 64 bytes: some of oneDNN's kernels store with aligned instructions.
+// Large ones are asked for in huge pages: on a virtual machine, the first
+// pass at a new size otherwise spends most of its time faulting in 4 KiB
+// pages (measured: 870 ms against 186 ms for later passes at 960x1344).
 struct AlignedFree {
   void operator()(float* p) const { std::free(p); }
 };
 struct Slot {
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   std::unique_ptr<float[], AlignedFree> data;
   std::size_t capacity = 0;
   void grow(std::size_t floats) {
-    const std::size_t bytes = (floats * sizeof(float) + 63) / 64 * 64;
-    data.reset(static_cast<float*>(std::aligned_alloc(64, bytes)));
+    const bool huge = floats * sizeof(float) >= kHugePage;
+    const std::size_t alignment = huge ? kHugePage : 64;
+    const std::size_t bytes = (floats * sizeof(float) + alignment - 1) / alignment * alignment;
+    data.reset();
+    data.reset(static_cast<float*>(std::aligned_alloc(alignment, bytes)));
     if (!data) throw std::bad_alloc();
+    if (huge) madvise(data.get(), bytes, MADV_HUGEPAGE);  // advice only; fine if refused
     capacity = floats;
   }
 };
@@ -389,7 +398,8 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
     const Op& op = program.ops[i];
     const Shape in = op.in >= 0 ? shape(op.in) : Shape{};
     Shape out = in;
-    require(op.post.empty() || op.kind == OpKind::conv || op.kind == OpKind::deconv || op.kind == OpKind::linear,
+    require(op.post.empty() || op.kind == OpKind::conv || op.kind == OpKind::deconv ||
+                op.kind == OpKind::unpool2x2 || op.kind == OpKind::linear,
             "post-ops on this op");
     require(residualOf(op) < 0 || op.kind == OpKind::linear, "a residual added to this op");
     switch (op.kind) {
@@ -406,6 +416,12 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
         out = {true, w[1], in.height * op.stride[0], in.width * op.stride[1]};
         break;
       }
+      case OpKind::unpool2x2:
+        require(in.image && op.weights.shape.size() == 3 && op.weights.shape[0] == 2 &&
+                    op.weights.shape[1] == in.channels && op.weights.shape[2] % 2 == 0,
+                "2x2 transposed convolution input");
+        out = {true, op.weights.shape[2] / 2, in.height * 2, in.width * 2};
+        break;
       case OpKind::upsample:
         out.height *= op.kernel[0];
         out.width *= op.kernel[1];
@@ -503,13 +519,33 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
         break;
       }
       case OpKind::mean: {
-        // oneDNN refuses a reduction over one pixel, which is a copy.
-        if (in.height * in.width == 1) {
-          step.primitive = dnnl::reorder(dnnl::reorder::primitive_desc(engine, inMd, engine, outMd));
-          break;
+        // As pooling over the whole image: oneDNN's reduction has only a
+        // slow kernel for channels-last data, and refuses one pixel.
+        dnnl::pooling_forward::desc desc(dnnl::prop_kind::forward_inference,
+                                         dnnl::algorithm::pooling_avg_exclude_padding, inMd, outMd, {1, 1},
+                                         {in.height, in.width}, {0, 0}, {0, 0});
+        step.primitive = dnnl::pooling_forward(dnnl::pooling_forward::primitive_desc(desc, engine));
+        break;
+      }
+      case OpKind::unpool2x2: {
+        // For each output row parity, a product of the input pixels with
+        // that parity's weights, written every other output row.
+        const memory::dim cin = op.weights.shape[1], columns = op.weights.shape[2], cout = columns / 2;
+        const memory::desc pixels({in.height, in.width, cin}, kF32, Tag::abc);
+        const memory::desc weights({1, cin, columns}, kF32, Tag::abc);
+        const memory::desc bias({1, 1, columns}, kF32, Tag::abc);
+        const memory::desc rows({in.height, in.width, columns}, kF32, Dims{4 * in.width * cout, columns, 1});
+        dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(pixels, weights, bias, rows), attributes(op), engine);
+        for (memory::dim dy = 0; dy < 2; ++dy) {
+          Plan::Step half{dnnl::matmul(pd), {}};
+          half.args[DNNL_ARG_SRC] = bind(pixels, op.in);
+          half.args[DNNL_ARG_WEIGHTS] =
+              bindFixed(memory(weights, engine, program.at(op.weights) + dy * cin * columns));
+          half.args[DNNL_ARG_BIAS] = bindFixed(fixed(op.bias, {1, 1, columns}, Tag::abc));
+          half.args[DNNL_ARG_DST] = bind(rows, op.out, static_cast<std::size_t>(dy * 2 * in.width * cout));
+          if (dy == 0) plan.steps.push_back(std::move(half));
+          else step = std::move(half);
         }
-        dnnl::reduction::desc desc(dnnl::algorithm::reduction_mean, inMd, outMd, 0.0f, 0.0f);
-        step.primitive = dnnl::reduction(dnnl::reduction::primitive_desc(desc, engine));
         break;
       }
       case OpKind::avgpool: {
