@@ -59,17 +59,25 @@ add_custom_command(
   DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
   COMMENT "Converting the text detection model for OpenCV (tests and benchmarks)")
 add_custom_command(
-  OUTPUT "${models_dir}/cls.onnx"
+  OUTPUT "${models_dir}/cls.lexnet"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
-  COMMAND "${LEXIREN_PYTHON}" "${convert}" cls "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx" "${models_dir}/cls.onnx"
+  COMMAND "${LEXIREN_PYTHON}" "${lower}" cls "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx" "${models_dir}/cls.lexnet"
+  DEPENDS "${lower}" "${convert}" "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
+  COMMENT "Lowering the text direction model")
+add_custom_command(
+  OUTPUT "${LEXIREN_REFERENCE_MODELS_DIR}/cls.onnx"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${LEXIREN_REFERENCE_MODELS_DIR}"
+  COMMAND "${LEXIREN_PYTHON}" "${convert}" cls "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
+          "${LEXIREN_REFERENCE_MODELS_DIR}/cls.onnx"
   DEPENDS "${convert}" "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
-  COMMENT "Converting the text direction model")
+  COMMENT "Converting the text direction model for OpenCV (tests and benchmarks)")
 add_custom_command(
   OUTPUT "${models_dir}/keys.txt"
   COMMAND ${CMAKE_COMMAND} -E copy "${assets}/ppocr_keys_v1.txt" "${models_dir}/keys.txt"
   DEPENDS "${assets}/ppocr_keys_v1.txt")
-add_custom_target(models ALL DEPENDS "${models_dir}/det.lexnet" "${models_dir}/rec.lexnet" "${models_dir}/cls.onnx"
+add_custom_target(models ALL DEPENDS "${models_dir}/det.lexnet" "${models_dir}/rec.lexnet" "${models_dir}/cls.lexnet"
                                     "${models_dir}/keys.txt")
 add_custom_target(reference_models DEPENDS "${LEXIREN_REFERENCE_MODELS_DIR}/rec.onnx"
-                                           "${LEXIREN_REFERENCE_MODELS_DIR}/det.onnx")
+                                           "${LEXIREN_REFERENCE_MODELS_DIR}/det.onnx"
+                                           "${LEXIREN_REFERENCE_MODELS_DIR}/cls.onnx")
 install(DIRECTORY "${models_dir}/" DESTINATION share/lexiren/models)

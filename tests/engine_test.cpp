@@ -214,6 +214,7 @@ TEST(FusedNetworks, MatchTheOnnxGraphsWithinOneTenThousandth) {
   const cv::Mat page = loadImage((dir / "page.png").string());
   // The detector's output has one channel, so its rows are its pixels.
   expectFusedMatchesOnnx("det", page, {{320, 96}, {704, 256}, {320, 96}}, 1.0 / 255.0, cv::Scalar::all(-0.45));
+  expectFusedMatchesOnnx("cls", line, {{192, 48}}, 2.0 / 255.0, cv::Scalar::all(-1.0));
 }
 
 TEST(CtcDecoding, CollapsesRepeatsDropsBlanksAndAveragesKeptProbabilities) {

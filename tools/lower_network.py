@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Lower the PP-OCRv4 recognition and detection graphs to the small
-programs that lexiren runs on oneDNN (src/recognition/engine/fused_network).
+"""Lower the PP-OCRv4 recognition and detection graphs, and the direction
+classifier's, to the small programs that lexiren runs on oneDNN (src/recognition/engine/fused_network).
 
 OpenCV's DNN module runs these graphs as hundreds of separate layers, most
 of them element-wise passes over large tensors. Here every convolution and
@@ -13,7 +13,7 @@ the recognition graph's 403 compute nodes become 64 ops.
 The programs hold only shapes that do not depend on the input size; the
 executor derives the rest for each size.
 
-usage: lower_network.py rec|det IN.onnx OUT.lexnet
+usage: lower_network.py rec|det|cls IN.onnx OUT.lexnet
 
 File layout: b"LEXNET1\\n", the JSON program's length (8 bytes, little
 endian), the JSON, zero padding to a multiple of 64, then the weights as
@@ -36,9 +36,9 @@ class Lowering:
     def __init__(self, model, kind):
         graph = model.graph
         constants_to_initializers(graph)
-        self.height = 48 if kind == "rec" else 0  # 0: any
+        self.height = {"rec": 48, "cls": 48, "det": 0}[kind]  # 0: any
         # The shape arithmetic folds away; only the data flow is left.
-        _, folded = static_shapes(model, 320) if kind == "rec" else ({}, {})
+        _, folded = static_shapes(model, 192 if kind == "cls" else 320) if self.height else ({}, {})
         self.values = initializers(graph)
         self.values.update(folded)
         self.nodes = [n for n in graph.node if not all(out in folded for out in n.output)]
@@ -144,7 +144,7 @@ class Lowering:
         b = np.broadcast_to(b, (channels,))
         if op["op"] == "conv":
             op["_w"] = w * a.reshape(-1, 1, 1, 1)
-        elif op["op"] == "deconv":
+        elif op["op"] == "unpool2x2":
             op["_w"] = w * a.reshape(1, -1, 1, 1)
         else:
             op["_w"] = w * a.reshape(1, -1)
@@ -192,8 +192,13 @@ class Lowering:
     # --------------------------------------------------------- the ops
     def emit(self, op, source_name, kind):
         op["post"] = op.get("post", [])
-        last = self.absorb(source_name, op, foldable=op["op"] in ("conv", "deconv", "linear"))
+        last = self.absorb(source_name, op, foldable=op["op"] in ("conv", "unpool2x2", "linear"))
         op["post"] = merged_affines(op["post"])
+        if op["op"] == "unpool2x2":
+            w, b = op["_w"], op["_b"]
+            cin, cout = w.shape[:2]
+            op["_w"] = np.stack([w[:, :, dy, :].transpose(0, 2, 1).reshape(cin, 2 * cout) for dy in range(2)])
+            op["_b"] = np.tile(b, 2)
         if "_w" in op:
             op["weights"] = self.weight(op.pop("_w"))
             op["bias"] = self.weight(op.pop("_b"))
@@ -212,30 +217,18 @@ class Lowering:
         self.emit(op, node.output[0], "image")
 
     def lower_deconv(self, node):
-        w = self.values[node.input[1]].astype(np.float64)   # [Cin, Cout, kh, kw]
+        """A 2x2 stride-2 transposed convolution writes each output pixel from
+        one input pixel: for each output row parity dy, a matrix product
+        [pixels, Cin] x [Cin, (dx, Cout)] whose rows land two output rows
+        apart. oneDNN's own kernel for it, on channels-last data, is ten
+        times slower (measured: 62 ms against 5 at 240x64, 24 channels)."""
+        w = self.values[node.input[1]].astype(np.float64)   # [Cin, Cout, 2, 2]
         if attribute(node, "group", 1) != 1 or attribute(node, "pads", [0, 0, 0, 0]) != [0, 0, 0, 0] \
-                or attribute(node, "kernel_shape") != attribute(node, "strides") or len(node.input) > 2:
+                or attribute(node, "kernel_shape") != [2, 2] or attribute(node, "strides") != [2, 2] \
+                or len(node.input) > 2:
             raise ValueError(f"ConvTranspose {node.name} not as expected")
-        op = {"op": "deconv", "in": self.tensor_of[node.input[0]], "_w": w, "_b": np.zeros(w.shape[1]),
-              "stride": attribute(node, "strides")}
+        op = {"op": "unpool2x2", "in": self.tensor_of[node.input[0]], "_w": w, "_b": np.zeros(w.shape[1])}
         self.emit(op, node.output[0], "image")
-        # A 2x2 stride-2 transposed convolution writes each output pixel from
-        # one input pixel: for each output row parity dy, a matrix product
-        # [pixels, Cin] x [Cin, (dx, Cout)] whose rows land two output rows
-        # apart. oneDNN's own kernel for it is ten times slower (measured).
-        op = self.ops[-1]
-        if op["weights"]["shape"][2:] == [2, 2] and op["stride"] == [2, 2]:
-            w = self.weights[-2].reshape(op["weights"]["shape"])   # [Cin, Cout, 2, 2], folded
-            b = self.weights[-1]
-            cin, cout = w.shape[:2]
-            rows = np.stack([w[:, :, dy, :].transpose(0, 2, 1).reshape(cin, 2 * cout) for dy in range(2)])
-            self.weights[-2] = np.ascontiguousarray(rows, dtype=np.float32)
-            self.weights[-1] = np.ascontiguousarray(np.tile(b, 2), dtype=np.float32)
-            op["op"] = "unpool2x2"
-            op["weights"]["shape"] = list(rows.shape)
-            op["bias"]["shape"] = [2 * cout]
-            op["bias"]["offset"] = op["weights"]["offset"] + rows.size
-            self.weight_size = op["bias"]["offset"] + 2 * cout
 
     def lower_resize(self, node):
         """Nearest-neighbour upsampling by whole factors (asymmetric, floor:
@@ -334,6 +327,10 @@ class Lowering:
         x = node.input[0]
         t = self.tensor_of[x]
         (nxt,) = self.consumers[node.output[0]]
+        if self.kind[t] == "image" and node.op_type == "Reshape" and self.values[node.input[1]].size == 2:
+            # [N, C, 1, 1] flattened to [N, C]: a sequence of one step.
+            self.ops.append({"op": "view", "in": t, "out": self.new_tensor(node.output[0], "sequence"), "post": []})
+            return
         if nxt.op_type != "Transpose":
             raise ValueError(f"{node.op_type} {node.name} is not a layout change")
         perm = attribute(nxt, "perm")
@@ -365,10 +362,10 @@ class Lowering:
                 self.lower_view(node)
             elif op == "GlobalAveragePool":
                 self.emit({"op": "mean", "in": self.tensor_of[node.input[0]]}, node.output[0], "image")
-            elif op == "AveragePool":
+            elif op in ("AveragePool", "MaxPool"):
                 if attribute(node, "pads", [0, 0, 0, 0]) != [0, 0, 0, 0]:
                     raise ValueError(f"padded pooling {node.name}")
-                self.emit({"op": "avgpool", "in": self.tensor_of[node.input[0]],
+                self.emit({"op": "avgpool" if op == "AveragePool" else "maxpool", "in": self.tensor_of[node.input[0]],
                            "kernel": attribute(node, "kernel_shape"), "stride": attribute(node, "strides")},
                           node.output[0], "image")
             elif op == "Mul" and all(i in self.tensor_of for i in node.input):
@@ -431,7 +428,7 @@ def write(path, program, weights):
 
 
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("rec", "det"):
+    if len(argv) != 4 or argv[1] not in ("rec", "det", "cls"):
         sys.exit(__doc__)
     model = onnx.load(argv[2])
     lowering = Lowering(model, argv[1])

@@ -13,7 +13,6 @@
 #include "recognition/engine/direction_classifier.h"
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
-#include "recognition/engine/network.h"
 #include "recognition/engine/reading_order.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/text_recognizer.h"
@@ -98,7 +97,7 @@ struct PaddleRecognizer::Stages {
   Stages(const std::filesystem::path& directory, const RecognizerOptions& options)
       : loading(startLoadingReaders(directory, readerSettings, options.readerThreads)),
         detector(engine::FusedNetwork(directory / "det.lexnet", "text detection"), engine::DetectorSettings{}),
-        direction(engine::loadNetwork(directory / "cls.onnx", "text direction"), engine::DirectionSettings{}) {
+        direction(engine::FusedNetwork(directory / "cls.lexnet", "text direction"), engine::DirectionSettings{}) {
     if (options.oneChineseScript) script.emplace();
   }
 

@@ -9,7 +9,7 @@
 
 namespace lexiren::engine {
 
-DirectionClassifier::DirectionClassifier(cv::dnn::Net network, DirectionSettings settings)
+DirectionClassifier::DirectionClassifier(FusedNetwork network, DirectionSettings settings)
     : network_(std::move(network)), settings_(settings) {}
 
 float DirectionClassifier::upsideDownProbability(const cv::Mat& line) {
@@ -20,9 +20,7 @@ float DirectionClassifier::upsideDownProbability(const cv::Mat& line) {
   resized.convertTo(scaled, CV_32FC3, 2.0 / 255.0, -1.0);
   cv::Mat padded = cv::Mat::zeros(settings_.height, settings_.width, CV_32FC3);
   scaled.copyTo(padded(cv::Rect(0, 0, width, settings_.height)));
-  network_.setInput(cv::dnn::blobFromImage(padded));
-  const cv::Mat output = network_.forward();
-  return output.ptr<float>()[1];
+  return network_.forward(padded).at<float>(0, 1);
 }
 
 bool DirectionClassifier::isUpsideDown(const cv::Mat& image, const std::vector<Quad>& boxes) {

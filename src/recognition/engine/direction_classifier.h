@@ -3,7 +3,9 @@
 
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <opencv2/core.hpp>
+
+#include "recognition/engine/fused_network.h"
 
 #include "recognition/engine/quad.h"
 
@@ -17,14 +19,14 @@ struct DirectionSettings {
 
 class DirectionClassifier {
  public:
-  DirectionClassifier(cv::dnn::Net network, DirectionSettings settings);
+  DirectionClassifier(FusedNetwork network, DirectionSettings settings);
   // True when the image's horizontal lines mostly stand on their heads.
   bool isUpsideDown(const cv::Mat& bgr, const std::vector<Quad>& boxes);
 
  private:
   // The probability that one line is turned by 180 degrees.
   float upsideDownProbability(const cv::Mat& line);
-  cv::dnn::Net network_;
+  FusedNetwork network_;
   DirectionSettings settings_;
 };
 

@@ -29,7 +29,7 @@ constexpr char kMagic[] = "LEXNET1\n";
 constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
 
 enum class OpKind {
-  conv, deconv, unpool2x2, linear, layernorm, attention, view, mean, avgpool, upsample, scaleChannels, add, concat, softmax
+  conv, unpool2x2, linear, layernorm, attention, view, mean, avgpool, maxpool, upsample, scaleChannels, add, concat, softmax
 };
 
 struct PostOp {
@@ -58,10 +58,10 @@ struct Op {
 
 OpKind opKind(const std::string& name) {
   static const std::map<std::string, OpKind> kinds{
-      {"conv", OpKind::conv},         {"deconv", OpKind::deconv}, {"unpool2x2", OpKind::unpool2x2},
+      {"conv", OpKind::conv},         {"unpool2x2", OpKind::unpool2x2},
       {"linear", OpKind::linear},     {"layernorm", OpKind::layernorm},
       {"attention", OpKind::attention}, {"view", OpKind::view},
-      {"mean", OpKind::mean},         {"avgpool", OpKind::avgpool},
+      {"mean", OpKind::mean},         {"avgpool", OpKind::avgpool}, {"maxpool", OpKind::maxpool},
       {"upsample", OpKind::upsample}, {"scale_channels", OpKind::scaleChannels},
       {"add", OpKind::add},           {"concat", OpKind::concat},
       {"softmax", OpKind::softmax}};
@@ -174,7 +174,7 @@ FusedNetwork::Program parseProgram(const std::string& bytes) {
       op.post.push_back(postOp(p));
       if (op.post.back().add) op.post.back().tensor = tensorIndex(p.at("tensor"));
     }
-    if ((op.kind == OpKind::conv || op.kind == OpKind::deconv) && op.weights.shape.size() != 4)
+    if (op.kind == OpKind::conv && op.weights.shape.size() != 4)
       throw std::runtime_error("bad convolution weights");
     if (op.kind == OpKind::linear && op.weights.shape.size() != 2) throw std::runtime_error("bad linear weights");
     program.ops.push_back(std::move(op));
@@ -239,7 +239,7 @@ struct FusedNetwork::Runtime {
 
 namespace {
 
-constexpr std::size_t kPlansKept = 48;
+constexpr std::size_t kPlansKept = 8;
 
 // The residual an op adds to its output, or -1.
 int residualOf(const Op& op) {
@@ -398,8 +398,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
     const Op& op = program.ops[i];
     const Shape in = op.in >= 0 ? shape(op.in) : Shape{};
     Shape out = in;
-    require(op.post.empty() || op.kind == OpKind::conv || op.kind == OpKind::deconv ||
-                op.kind == OpKind::unpool2x2 || op.kind == OpKind::linear,
+    require(op.post.empty() || op.kind == OpKind::conv || op.kind == OpKind::unpool2x2 || op.kind == OpKind::linear,
             "post-ops on this op");
     require(residualOf(op) < 0 || op.kind == OpKind::linear, "a residual added to this op");
     switch (op.kind) {
@@ -408,12 +407,6 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
         require(in.image && w[1] * op.group == in.channels, "convolution input");
         out = {true, w[0], (in.height + op.pad[0] + op.pad[2] - w[2]) / op.stride[0] + 1,
                (in.width + op.pad[1] + op.pad[3] - w[3]) / op.stride[1] + 1};
-        break;
-      }
-      case OpKind::deconv: {
-        const Dims& w = op.weights.shape;  // C, O, kh, kw; kernel and stride equal
-        require(in.image && w[0] == in.channels, "transposed convolution input");
-        out = {true, w[1], in.height * op.stride[0], in.width * op.stride[1]};
         break;
       }
       case OpKind::unpool2x2:
@@ -442,6 +435,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
         out.height = out.width = 1;
         break;
       case OpKind::avgpool:
+      case OpKind::maxpool:
         out.height = (in.height - op.kernel[0]) / op.stride[0] + 1;
         out.width = (in.width - op.kernel[1]) / op.stride[1] + 1;
         break;
@@ -548,24 +542,14 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
         }
         break;
       }
-      case OpKind::avgpool: {
+      case OpKind::avgpool:
+      case OpKind::maxpool: {
         dnnl::pooling_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                         dnnl::algorithm::pooling_avg_exclude_padding, inMd, outMd,
+                                         op.kind == OpKind::maxpool ? dnnl::algorithm::pooling_max
+                                                                    : dnnl::algorithm::pooling_avg_exclude_padding,
+                                         inMd, outMd,
                                          {op.stride[0], op.stride[1]}, {op.kernel[0], op.kernel[1]}, {0, 0}, {0, 0});
         step.primitive = dnnl::pooling_forward(dnnl::pooling_forward::primitive_desc(desc, engine));
-        break;
-      }
-      case OpKind::deconv: {
-        const Dims& w = op.weights.shape;
-        const Dims wDims{w[1], w[0], w[2], w[3]};
-        dnnl::deconvolution_forward::desc desc(
-            dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct, inMd,
-            memory::desc(wDims, kF32, Tag::any), memory::desc({w[1]}, kF32, Tag::a), outMd,
-            {op.stride[0], op.stride[1]}, {0, 0}, {0, 0});
-        dnnl::deconvolution_forward::primitive_desc pd(desc, attributes(op), engine);
-        step.primitive = dnnl::deconvolution_forward(pd);
-        step.args[DNNL_ARG_WEIGHTS] = bindFixed(packed(i, fixed(op.weights, wDims, Tag::iohw), pd.weights_desc()));
-        step.args[DNNL_ARG_BIAS] = bindFixed(fixed(op.bias, {w[1]}, Tag::a));
         break;
       }
       case OpKind::upsample: {

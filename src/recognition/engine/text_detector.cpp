@@ -25,9 +25,7 @@ cv::Mat detectorInput(const cv::Mat& bgr) {
   return scaled;
 }
 
-// The largest intermediate index of the column-to-image step of the
-// network's last transposed convolution (2x2, stride 2, to the full input
-// size): (h * 2 + w) * (H / 2) * (W / 2) for output rows h < H, columns w < W.
+// The bound of detectorInputSize (see text_detector.h).
 bool fitsTransposedConvolution(const cv::Size& input) {
   const std::int64_t h = input.height, w = input.width;
   return (2 * h + w) * (h / 2) * (w / 2) < std::numeric_limits<std::int32_t>::max();

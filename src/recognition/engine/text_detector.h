@@ -26,9 +26,10 @@ struct DetectorSettings {
 };
 
 // The detector's input size for an image: the rules above, then shrunk
-// until OpenCV 4.6's transposed convolution can take it (its column-to-image
-// step indexes with a 32-bit int that overflows on large outputs, and
-// crashes).
+// until (2h + w) * (h / 2) * (w / 2) fits in 32 bits. The bound came from
+// the OpenCV transposed convolution the detector once ran on (its index
+// overflowed); it stays so that results are as before and extreme strips
+// keep the network's memory bounded.
 cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settings);
 
 class TextDetector {
