@@ -237,8 +237,9 @@ TEST_F(RealEngine, ReadsThePageInOrderWithEnclosingQuads) {
   }
 }
 
-// Lines shared out among reader threads come back exactly as one thread
-// reads them: the same regions, texts, confidences and quads, in order.
+// Lines shared out among reader threads, and the detector and classifier on
+// two threads, come back exactly as one thread reads them: the same regions,
+// texts, confidences and quads, in order.
 TEST_F(RealEngine, OneAndTwoReaderThreadsGiveIdenticalDocuments) {
   TempDir dir;
   const auto image = dir / "lines.png";

@@ -96,8 +96,12 @@ struct PaddleRecognizer::Stages {
 
   Stages(const std::filesystem::path& directory, const RecognizerOptions& options)
       : loading(startLoadingReaders(directory, readerSettings, options.readerThreads)),
-        detector(engine::FusedNetwork(directory / "det.lexnet", "text detection"), engine::DetectorSettings{}),
-        direction(engine::FusedNetwork(directory / "cls.lexnet", "text direction"), engine::DirectionSettings{}) {
+        // The detector and the classifier run while the readers wait, on as
+        // many threads as there are readers.
+        detector(engine::FusedNetwork(directory / "det.lexnet", "text detection", options.readerThreads),
+                 engine::DetectorSettings{}),
+        direction(engine::FusedNetwork(directory / "cls.lexnet", "text direction", options.readerThreads),
+                  engine::DirectionSettings{}) {
     if (options.oneChineseScript) script.emplace();
   }
 

@@ -33,12 +33,14 @@ class TextRecognizer {
   virtual std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) = 0;
 };
 
-// PP-OCRv4 on OpenCV's DNN module, as two stages: a text detector and a line
-// reader. The networks are loaded on the first image and reused after it.
+// PP-OCRv4 on oneDNN, in stages: a text detector, a direction classifier
+// and a line reader. The networks start loading when the recogniser is made
+// and are reused for every image.
 // How the recogniser works, beyond its fixed settings.
 struct RecognizerOptions {
   // Lines are read on up to kMaxReaderThreads threads, each with a network
-  // of its own; the regions come out the same whatever the number.
+  // of its own, and the detector runs on as many; the regions come out the
+  // same whatever the number.
   static constexpr int kMaxReaderThreads = 2;
   static int defaultReaderThreads();
   int readerThreads = defaultReaderThreads();

@@ -285,7 +285,8 @@ class SlotAllocator {
 
 }  // namespace
 
-FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what) {
+FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, int threads)
+    : threads_(std::max(threads, 1)) {
   const std::string path = file.string();
   try {
     program_ = std::make_shared<Program>(parseProgram(host::readFile(path)));
@@ -642,9 +643,9 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
 cv::Mat FusedNetwork::forward(const cv::Mat& image) {
   CV_Assert(image.type() == CV_32FC3 && image.isContinuous() &&
             (program_->height == 0 || image.rows == program_->height));
-  // oneDNN's primitives run on the calling thread alone: the readers are
-  // the threads.
-  omp_set_num_threads(1);
+  // oneDNN's primitives run on OpenMP threads of the calling thread's own
+  // team; a reader's team is itself alone, since the readers are the threads.
+  omp_set_num_threads(threads_);
   Plan& plan = planFor(image.size());
   auto& slots = runtime_->slots;
   if (slots.size() < plan.slotSizes.size()) slots.resize(plan.slotSizes.size());

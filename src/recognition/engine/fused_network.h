@@ -14,14 +14,15 @@ namespace lexiren::engine {
 class FusedNetwork {
  public:
   // Throws a host::SystemError naming the file when it cannot be loaded.
-  FusedNetwork(const std::filesystem::path& file, const char* what);
+  // Each pass runs on `threads` threads, the calling one included.
+  FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1);
   ~FusedNetwork();
   FusedNetwork(FusedNetwork&&) noexcept;
   FusedNetwork& operator=(FusedNetwork&&) noexcept;
 
   // The output for one normalised image (32-bit float, three channels; the
   // network's input height if it has one), one row per output pixel or
-  // step, one column per channel or class. Runs on the calling thread only.
+  // step, one column per channel or class.
   cv::Mat forward(const cv::Mat& image);
 
   // Opaque outside fused_network.cpp.
@@ -34,6 +35,7 @@ class FusedNetwork {
 
   std::shared_ptr<const Program> program_;
   std::unique_ptr<Runtime> runtime_;
+  int threads_ = 1;
 };
 
 }  // namespace lexiren::engine
