@@ -217,6 +217,10 @@ struct FusedNetwork::Plan {
   struct Step {
     dnnl::primitive primitive;
     std::unordered_map<int, int> args;  // argument -> binding
+    // On one thread whatever the network's count: a product with few rows
+    // may be shared out along its sums, whose order would then depend on
+    // the number of threads, and so would the last bits of the result.
+    bool serial = false;
   };
   std::vector<Shape> shapes;
   std::vector<int> slotOf;  // per tensor
@@ -239,7 +243,11 @@ struct FusedNetwork::Runtime {
 
 namespace {
 
+// Plans kept per network: a plan costs 15-50 ms to make and a few MB to
+// keep (measured on 30 small images: 48 kept took the peak from 374 MB to
+// 489 MB, at the same speed).
 constexpr std::size_t kPlansKept = 8;
+constexpr memory::dim kFewRows = 256;
 
 // The residual an op adds to its output, or -1.
 int residualOf(const Op& op) {
@@ -476,6 +484,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
           // with one row per pixel, made once for every width.
           const memory::dim pixels = out.height * out.width;
           step.primitive = product(i, op, w[1], w[0]);
+          step.serial = pixels < kFewRows;
           step.args[DNNL_ARG_SRC] = bind(memory::desc({pixels, w[1]}, kF32, Tag::ab), op.in);
           step.args[DNNL_ARG_DST] = bind(memory::desc({pixels, w[0]}, kF32, Tag::ab), op.out);
           step.args[DNNL_ARG_WEIGHTS] = bindFixed(fixed(op.weights, {w[1], w[0]}, Tag::ba));
@@ -499,6 +508,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
       case OpKind::linear: {
         const Dims& w = op.weights.shape;
         step.primitive = product(i, op, w[0], w[1]);
+        step.serial = in.width < kFewRows;
         step.args[DNNL_ARG_WEIGHTS] = bindFixed(fixed(op.weights, w, Tag::ab));
         step.args[DNNL_ARG_BIAS] = bindFixed(fixed(op.bias, {1, w[1]}, Tag::ab));
         break;
@@ -659,6 +669,7 @@ cv::Mat FusedNetwork::forward(const cv::Mat& image) {
     binding.handle.set_data_handle(base + binding.offset);
   }
   for (auto& step : plan.steps) {
+    if (threads_ > 1) omp_set_num_threads(step.serial ? 1 : threads_);
     std::unordered_map<int, memory> args;
     for (auto [arg, b] : step.args) args.emplace(arg, plan.bindings[static_cast<std::size_t>(b)].handle);
     step.primitive.execute(runtime_->stream, args);
