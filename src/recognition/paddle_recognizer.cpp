@@ -50,17 +50,40 @@ void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedTex
   }
 }
 
-// A reader, warmed up on a blank line of the narrowest width, while it is
-// still off the critical path: the first pass makes the network's shared
-// layers and its most common plan.
-std::unique_ptr<engine::LineReader> loadReader(const std::filesystem::path& directory,
-                                              const engine::ReaderSettings& settings) {
-  auto reader = std::make_unique<engine::LineReader>(engine::FusedNetwork(directory / "rec.lexnet", "text recognition"),
-                                                     engine::loadCharacters(directory / "keys.txt"), settings);
-  const cv::Mat blank(settings.height * 2, settings.minimumWidth * 2, CV_8UC3, cv::Scalar::all(255));
-  const float w = static_cast<float>(blank.cols), h = static_cast<float>(blank.rows);
-  reader->read(blank, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)}, 0.0f);
-  return reader;
+using LoadingReader = std::future<std::unique_ptr<engine::LineReader>>;
+
+std::unique_ptr<engine::LineReader> makeReader(engine::FusedNetwork network, const std::filesystem::path& directory,
+                                               const engine::ReaderSettings& settings) {
+  return std::make_unique<engine::LineReader>(std::move(network), engine::loadCharacters(directory / "keys.txt"),
+                                              settings);
+}
+
+// The readers, loading on threads of their own: the first reads the network
+// file, the others share what it read.
+std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& directory,
+                                               const engine::ReaderSettings& settings, int count) {
+  std::vector<std::promise<engine::FusedNetwork>> twins(static_cast<std::size_t>(count - 1));
+  std::vector<LoadingReader> started;
+  for (auto& twin : twins) {
+    started.push_back(std::async(std::launch::async, [directory, settings, network = twin.get_future()]() mutable {
+      return makeReader(network.get(), directory, settings);
+    }));
+  }
+  started.insert(started.begin(), std::async(std::launch::async, [directory, settings,
+                                                                  twins = std::move(twins)]() mutable {
+    try {
+      engine::FusedNetwork network(directory / "rec.lexnet", "text recognition");
+      std::vector<engine::FusedNetwork> copies;
+      for (std::size_t i = 0; i < twins.size(); ++i) copies.push_back(network.twin());
+      auto reader = makeReader(std::move(network), directory, settings);
+      for (std::size_t i = 0; i < twins.size(); ++i) twins[i].set_value(std::move(copies[i]));
+      return reader;
+    } catch (...) {
+      for (auto& twin : twins) twin.set_exception(std::current_exception());
+      throw;
+    }
+  }));
+  return started;
 }
 
 // Which lines each reader takes: every line goes to the reader with the
@@ -87,15 +110,16 @@ struct PaddleRecognizer::Stages {
   const engine::ReaderSettings readerSettings{};
   // The readers' networks, the largest, load on other threads while the
   // detector's loads and the first image is detected; a reader still
-  // loading sits the image out. Declared first, so that they start first.
-  std::vector<std::future<std::unique_ptr<engine::LineReader>>> loading;
+  // loading sits the image out.
+  std::vector<LoadingReader> loading;
   std::vector<std::unique_ptr<engine::LineReader>> readers;
   engine::TextDetector detector;
   engine::DirectionClassifier direction;
   std::optional<engine::ChineseScript> script;
 
-  Stages(const std::filesystem::path& directory, const RecognizerOptions& options)
-      : loading(startLoadingReaders(directory, readerSettings, options.readerThreads)),
+  Stages(const std::filesystem::path& directory, const RecognizerOptions& options,
+         std::vector<LoadingReader> loadingReaders)
+      : loading(std::move(loadingReaders)),
         // The detector and the classifier run while the readers wait, on as
         // many threads as there are readers.
         detector(engine::FusedNetwork(directory / "det.lexnet", "text detection", options.readerThreads),
@@ -103,13 +127,6 @@ struct PaddleRecognizer::Stages {
         direction(engine::FusedNetwork(directory / "cls.lexnet", "text direction", options.readerThreads),
                   engine::DirectionSettings{}) {
     if (options.oneChineseScript) script.emplace();
-  }
-
-  static std::vector<std::future<std::unique_ptr<engine::LineReader>>> startLoadingReaders(
-      const std::filesystem::path& directory, const engine::ReaderSettings& settings, int count) {
-    std::vector<std::future<std::unique_ptr<engine::LineReader>>> started;
-    for (int i = 0; i < count; ++i) started.push_back(std::async(std::launch::async, loadReader, directory, settings));
-    return started;
   }
 
   // The first reader, waited for, and every other one that has loaded.
@@ -166,8 +183,12 @@ int RecognizerOptions::defaultReaderThreads() {
 PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options)
     : modelDirectory_(std::move(modelDirectory)), options_(options) {
   options_.readerThreads = std::clamp(options_.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
-  loading_ = std::async(std::launch::async, [directory = modelDirectory_, settings = options_] {
-    return std::make_unique<Stages>(directory, settings);
+  // Every loading thread starts here: a thread started while the caller
+  // opens the image codecs would wait for the dynamic loader's lock.
+  auto readers = startLoadingReaders(modelDirectory_, engine::ReaderSettings{}, options_.readerThreads);
+  loading_ = std::async(std::launch::async, [directory = modelDirectory_, settings = options_,
+                                             readers = std::move(readers)]() mutable {
+    return std::make_unique<Stages>(directory, settings, std::move(readers));
   });
 }
 

@@ -19,30 +19,29 @@ constexpr std::array<const char*, kTableCount> kConfigurations = {"s2t.json", "t
 
 }  // namespace
 
+// Each table is opened on first use (opening all three takes some 80 ms,
+// and text without Chinese needs none).
 struct ChineseScript::Tables {
   std::array<opencc_t, kTableCount> converters{};
 
-  Tables() {
-    converters.fill(reinterpret_cast<opencc_t>(-1));
-    for (int table = 0; table < kTableCount; ++table) {
-      converters[table] = opencc_open(kConfigurations[table]);
-      if (converters[table] == reinterpret_cast<opencc_t>(-1)) {
-        const std::string reason = opencc_error();
-        close();
-        throw host::SystemError(std::string("Cannot open the Chinese script tables (OpenCC ") +
-                                kConfigurations[table] + "): " + reason);
-      }
+  Tables() { converters.fill(reinterpret_cast<opencc_t>(-1)); }
+  ~Tables() {
+    for (auto& converter : converters) {
+      if (converter != reinterpret_cast<opencc_t>(-1)) opencc_close(converter);
     }
   }
-  ~Tables() { close(); }
   Tables(const Tables&) = delete;
   Tables& operator=(const Tables&) = delete;
 
-  void close() {
-    for (auto& converter : converters) {
-      if (converter != reinterpret_cast<opencc_t>(-1)) opencc_close(converter);
-      converter = reinterpret_cast<opencc_t>(-1);
+  opencc_t operator[](int table) {
+    opencc_t& converter = converters[static_cast<std::size_t>(table)];
+    if (converter != reinterpret_cast<opencc_t>(-1)) return converter;
+    converter = opencc_open(kConfigurations[static_cast<std::size_t>(table)]);
+    if (converter == reinterpret_cast<opencc_t>(-1)) {
+      throw host::SystemError(std::string("Cannot open the Chinese script tables (OpenCC ") +
+                              kConfigurations[static_cast<std::size_t>(table)] + "): " + opencc_error());
     }
+    return converter;
   }
 };
 
@@ -51,7 +50,7 @@ ChineseScript::ChineseScript() : tables_(std::make_unique<Tables>()) {}
 ChineseScript::~ChineseScript() = default;
 
 std::string ChineseScript::convert(int table, const std::string& text) {
-  char* converted = opencc_convert_utf8(tables_->converters[table], text.data(), text.size());
+  char* converted = opencc_convert_utf8((*tables_)[table], text.data(), text.size());
   if (!converted) return text;
   std::string result(converted);
   opencc_convert_utf8_free(converted);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <array>
-#include <cstring>
+#include <bit>
 #include <list>
 #include <map>
 #include <string>
@@ -26,6 +26,7 @@ using Dims = memory::dims;
 using Tag = memory::format_tag;
 constexpr auto kF32 = memory::data_type::f32;
 constexpr char kMagic[] = "LEXNET1\n";
+static_assert(std::endian::native == std::endian::little, "the weights are read as stored: little-endian floats");
 constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
 
 enum class OpKind {
@@ -109,9 +110,14 @@ struct FusedNetwork::Program {
   int channels = 3, height = 48;
   int tensors = 0, output = -1;
   std::vector<Op> ops;
-  std::vector<float> weights;
+  // The file as read; the weights are read in place (little-endian floats,
+  // as written, at a 64-byte boundary of the file).
+  std::string bytes;
+  std::size_t weightsStart = 0, weightCount = 0;
 
-  float* at(const Weights& w) const { return const_cast<float*>(weights.data()) + w.offset; }
+  float* at(const Weights& w) const {
+    return reinterpret_cast<float*>(const_cast<char*>(bytes.data()) + weightsStart) + w.offset;
+  }
 };
 
 namespace {
@@ -124,7 +130,10 @@ Weights weightsOf(const nlohmann::json& j, std::size_t available) {
   return w;
 }
 
-FusedNetwork::Program parseProgram(const std::string& bytes) {
+FusedNetwork::Program parseProgram(std::string file) {
+  FusedNetwork::Program program;
+  program.bytes = std::move(file);
+  const std::string& bytes = program.bytes;
   if (bytes.size() < kMagicSize + 8 || bytes.compare(0, kMagicSize, kMagic) != 0)
     throw std::runtime_error("not a lexiren network file");
   std::uint64_t length = 0;
@@ -134,16 +143,15 @@ FusedNetwork::Program parseProgram(const std::string& bytes) {
   const std::size_t weightsStart = (start + length + 63) / 64 * 64;
   if (weightsStart > bytes.size() || (bytes.size() - weightsStart) % sizeof(float) != 0)
     throw std::runtime_error("truncated");
-  FusedNetwork::Program program;
-  program.weights.resize((bytes.size() - weightsStart) / sizeof(float));
-  std::memcpy(program.weights.data(), bytes.data() + weightsStart, program.weights.size() * sizeof(float));
+  program.weightsStart = weightsStart;
+  program.weightCount = (bytes.size() - weightsStart) / sizeof(float);
   const auto j = nlohmann::json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                                        bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
   program.channels = j.at("input").at("channels");
   program.height = j.at("input").at("height");
   program.tensors = j.at("tensors");
   program.output = j.at("output");
-  const std::size_t available = program.weights.size();
+  const std::size_t available = program.weightCount;
   auto tensorIndex = [&](const nlohmann::json& t) {
     const int index = t;
     if (index < 0 || index >= program.tensors) throw std::runtime_error("tensor out of range");
@@ -305,6 +313,14 @@ FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, 
     throw host::SystemError(std::string("Cannot load the ") + what + " model " + host::quotedForReport(path) + ": " +
                             error.what());
   }
+}
+
+FusedNetwork FusedNetwork::twin() const {
+  FusedNetwork other;
+  other.program_ = program_;
+  other.runtime_ = std::make_unique<Runtime>();
+  other.threads_ = threads_;
+  return other;
 }
 
 FusedNetwork::~FusedNetwork() = default;

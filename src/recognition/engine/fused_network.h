@@ -20,6 +20,10 @@ class FusedNetwork {
   FusedNetwork(FusedNetwork&&) noexcept;
   FusedNetwork& operator=(FusedNetwork&&) noexcept;
 
+  // Another network on the same program (shared, read only), with plans
+  // and buffers of its own: for another thread.
+  FusedNetwork twin() const;
+
   // The output for one normalised image (32-bit float, three channels; the
   // network's input height if it has one), one row per output pixel or
   // step, one column per channel or class.
@@ -31,6 +35,7 @@ class FusedNetwork {
   struct Runtime;
 
  private:
+  FusedNetwork() = default;
   Plan& planFor(cv::Size size);
 
   std::shared_ptr<const Program> program_;
