@@ -150,14 +150,22 @@ TEST_F(SingleImage, ImgWinsOverImgDir) {
 TEST(Models, MissingModelIsAClearError) {
   TempDir root;
   Installation installation(root / "prefix");
-  fs::remove(root / "prefix/share/lexiren/models");
-  fs::create_directory(root / "prefix/share/lexiren/models");
   testing::renderText(root / "page.png", {.lines = {"abc"}});
-  RunResult result = installation.run({"--code", "123456", "--img", "page.png"}, root.path());
-  EXPECT_EQ(result.err, "Error: Cannot read '" + (root / "prefix/share/lexiren/models/det.lexnet").string() +
-                            "': No such file or directory\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
+  const fs::path models = root / "prefix/share/lexiren/models";
+  const fs::path kept = root / "kept";
+  fs::copy(models, kept, fs::copy_options::recursive);
+  // The first file missing in the order the stages need them; the line
+  // readers load on threads of their own, the second from the first's file.
+  for (const std::string missing : {"det.lexnet", "rec.lexnet", "keys.txt"}) {
+    fs::remove_all(models);
+    fs::copy(kept, models, fs::copy_options::recursive);
+    fs::remove(models / missing);
+    RunResult result = installation.run({"--code", "123456", "--img", "page.png"}, root.path());
+    EXPECT_EQ(result.err, "Error: Cannot read '" + (models / missing).string() + "': No such file or directory\n")
+        << missing;
+    EXPECT_EQ(result.status, 1) << missing;
+    EXPECT_EQ(result.out, "") << missing;
+  }
 }
 
 }  // namespace
