@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Lower the PP-OCRv4 recognition and detection graphs, and the direction
-classifier's, to the small programs that lexiren runs on oneDNN (src/recognition/engine/fused_network).
+classifier's, to the small programs that lexiren runs on oneDNN
+(src/recognition/engine/fused_network).
 
 OpenCV's DNN module runs these graphs as hundreds of separate layers, most
 of them element-wise passes over large tensors. Here every convolution and
@@ -8,7 +9,12 @@ matrix product carries what follows it (batch norm and scalar affines
 folded into its weights, hard-swish, swish, ReLU, hard-sigmoid, sigmoid, a
 residual add) as oneDNN post-ops, each LayerNorm is one layer, and each
 attention block is one op whose heads are strided views of the qkv tensor:
-the recognition graph's 403 compute nodes become 64 ops.
+the recognition graph's 403 compute nodes become 64 ops, the detector's
+94 and the classifier's 83. Measured on one thread, against OpenCV 4.6 on
+the graphs tools/convert_models.py makes for it: the line reader at 48x2400
+in 137-150 ms against 486, at 48x640 in 35-38 against 107; the detector at
+256x960 in 34 ms against 185. The outputs stay within 1e-4 of OpenCV's
+(tests/engine_test.cpp).
 
 The programs hold only shapes that do not depend on the input size; the
 executor derives the rest for each size.
