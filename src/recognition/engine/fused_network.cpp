@@ -244,7 +244,7 @@ struct FusedNetwork::Runtime {
   // Plans for the input sizes seen last; each costs some milliseconds to make.
   std::list<std::pair<cv::Size, Plan>> plans;
   // Weights in the layout each convolution asked for, made once.
-  std::map<std::pair<std::size_t, std::size_t>, std::vector<std::pair<memory::desc, memory>>> packed;
+  std::map<std::size_t, std::vector<std::pair<memory::desc, memory>>> packed;  // by op
   // The matrix products, which serve every width.
   std::map<std::size_t, dnnl::matmul> products;
 };
@@ -381,7 +381,7 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
   // Weights in the layout a primitive wants, reordered once per layout.
   auto packed = [&](std::size_t opIndex, const memory& plain, const memory::desc& wanted) {
     if (plain.get_desc() == wanted) return plain;
-    auto& cached = runtime_->packed[{opIndex, 0}];
+    auto& cached = runtime_->packed[opIndex];
     for (auto& [md, m] : cached)
       if (md == wanted) return m;
     memory m(wanted, engine);
