@@ -31,7 +31,6 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import numpy_helper
 
 from convert_models import attribute, consumers_of, constants_to_initializers, initializers, static_shapes
 
@@ -48,7 +47,6 @@ class Lowering:
         self.values = initializers(graph)
         self.values.update(folded)
         self.nodes = [n for n in graph.node if not all(out in folded for out in n.output)]
-        self.producer = {out: n for n in self.nodes for out in n.output}
         self.consumers = consumers_of(self.nodes)
         self.done = set()
         self.ops = []
@@ -121,11 +119,11 @@ class Lowering:
             elif len(users) == 1 and node.op_type == "HardSigmoid":
                 post.append({"kind": "linear", "alpha": attribute(node, "alpha", 0.2), "beta": attribute(node, "beta", 0.5)})
                 post.append({"kind": "clip", "alpha": 0.0, "beta": 1.0})
-            elif len(users) == 2 and self.hard_swish(name):
+            elif len(users) == 2 and (last := self.hard_swish(name)):
                 post.append({"kind": "hardswish"})
-                node = self.hard_swish(name)
-            elif len(users) == 2 and self.swish(name):
-                beta, node = self.swish(name)
+                node = last
+            elif len(users) == 2 and (found := self.swish(name)):
+                beta, node = found
                 post.append({"kind": "swish", "alpha": beta})
             elif len(users) == 1 and node.op_type == "Add" and self.other_input(node, name) in self.tensor_of:
                 if self.kind[self.tensor_of[self.other_input(node, name)]] != "sequence":

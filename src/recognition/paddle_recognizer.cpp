@@ -107,7 +107,7 @@ std::vector<std::vector<std::size_t>> shareOut(const std::vector<engine::Quad>& 
 }
 
 struct PaddleRecognizer::Stages {
-  const engine::ReaderSettings readerSettings{};
+  const engine::ReaderSettings readerSettings;
   // The readers' networks, the largest, load on other threads while the
   // detector's loads and the first image is detected; a reader still
   // loading sits the image out.
@@ -118,8 +118,9 @@ struct PaddleRecognizer::Stages {
   std::optional<engine::ChineseScript> script;
 
   Stages(const std::filesystem::path& directory, const RecognizerOptions& options,
-         std::vector<LoadingReader> loadingReaders)
-      : loading(std::move(loadingReaders)),
+         const engine::ReaderSettings& reading, std::vector<LoadingReader> loadingReaders)
+      : readerSettings(reading),
+        loading(std::move(loadingReaders)),
         // The detector and the classifier run while the readers wait, on as
         // many threads as there are readers.
         detector(engine::FusedNetwork(directory / "det.lexnet", "text detection", options.readerThreads),
@@ -180,15 +181,15 @@ int RecognizerOptions::defaultReaderThreads() {
 
 // The networks start loading at once, while the first image is decoded; a
 // failure to load is reported by the first recognize().
-PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options)
-    : modelDirectory_(std::move(modelDirectory)), options_(options) {
-  options_.readerThreads = std::clamp(options_.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
+PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options) {
+  options.readerThreads = std::clamp(options.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
   // Every loading thread starts here: a thread started while the caller
   // opens the image codecs would wait for the dynamic loader's lock.
-  auto readers = startLoadingReaders(modelDirectory_, engine::ReaderSettings{}, options_.readerThreads);
-  loading_ = std::async(std::launch::async, [directory = modelDirectory_, settings = options_,
+  const engine::ReaderSettings reading{};
+  auto readers = startLoadingReaders(modelDirectory, reading, options.readerThreads);
+  loading_ = std::async(std::launch::async, [directory = std::move(modelDirectory), options, reading,
                                              readers = std::move(readers)]() mutable {
-    return std::make_unique<Stages>(directory, settings, std::move(readers));
+    return std::make_unique<Stages>(directory, options, reading, std::move(readers));
   });
 }
 

@@ -60,8 +60,6 @@ class PaddleRecognizer : public TextRecognizer {
 
  private:
   struct Stages;
-  std::filesystem::path modelDirectory_;
-  RecognizerOptions options_;
   std::future<std::unique_ptr<Stages>> loading_;
   std::unique_ptr<Stages> stages_;
 };

@@ -206,7 +206,7 @@ struct Slot {
     const bool huge = floats * sizeof(float) >= kHugePage;
     const std::size_t alignment = huge ? kHugePage : 64;
     const std::size_t bytes = (floats * sizeof(float) + alignment - 1) / alignment * alignment;
-    data.reset();
+    data.reset();  // the old buffer goes first, so that both are never held
     data.reset(static_cast<float*>(std::aligned_alloc(alignment, bytes)));
     if (!data) throw std::bad_alloc();
     if (huge) madvise(data.get(), bytes, MADV_HUGEPAGE);  // advice only; fine if refused
@@ -362,17 +362,16 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
   SlotAllocator slots(plan.slotSizes);
 
   auto shape = [&](int t) -> Shape& { return plan.shapes[static_cast<std::size_t>(t)]; };
-  auto bind = [&](const memory::desc& md, int tensor, std::size_t offset = 0) {
-    const int slot = plan.slotOf[static_cast<std::size_t>(root[static_cast<std::size_t>(tensor)])];
+  // A binding's buffer is set at each run, except a fixed one's (weights).
+  auto bindSlot = [&](const memory::desc& md, int slot, std::size_t offset = 0) {
     plan.bindings.push_back({memory(md, engine, DNNL_MEMORY_NONE), slot, offset});
     return static_cast<int>(plan.bindings.size() - 1);
   };
+  auto bind = [&](const memory::desc& md, int tensor, std::size_t offset = 0) {
+    return bindSlot(md, plan.slotOf[static_cast<std::size_t>(root[static_cast<std::size_t>(tensor)])], offset);
+  };
   auto bindFixed = [&](const memory& m) {
     plan.bindings.push_back({m, -2, 0});
-    return static_cast<int>(plan.bindings.size() - 1);
-  };
-  auto bindScratch = [&](const memory::desc& md, int slot) {
-    plan.bindings.push_back({memory(md, engine, DNNL_MEMORY_NONE), slot, 0});
     return static_cast<int>(plan.bindings.size() - 1);
   };
   auto fixed = [&](const Weights& w, const Dims& dims, Tag tag) {
@@ -624,16 +623,16 @@ FusedNetwork::Plan& FusedNetwork::planFor(cv::Size size) {
         Plan::Step first{dnnl::matmul(products), {}};
         first.args[DNNL_ARG_SRC] = bind(q, op.in, 0);
         first.args[DNNL_ARG_WEIGHTS] = bind(kT, op.in, static_cast<std::size_t>(heads * dim));
-        first.args[DNNL_ARG_DST] = bindScratch(scores, scratch);
+        first.args[DNNL_ARG_DST] = bindSlot(scores, scratch);
         plan.steps.push_back(std::move(first));
         dnnl::softmax_forward::desc softmax(dnnl::prop_kind::forward_inference, scores, 2);
         Plan::Step second{dnnl::softmax_forward(dnnl::softmax_forward::primitive_desc(softmax, engine)), {}};
-        second.args[DNNL_ARG_SRC] = bindScratch(scores, scratch);
+        second.args[DNNL_ARG_SRC] = bindSlot(scores, scratch);
         second.args[DNNL_ARG_DST] = second.args[DNNL_ARG_SRC];
         plan.steps.push_back(std::move(second));
         dnnl::matmul::primitive_desc weighted(dnnl::matmul::desc(scores, q, headsOut), engine);
         step.primitive = dnnl::matmul(weighted);
-        step.args[DNNL_ARG_SRC] = bindScratch(scores, scratch);
+        step.args[DNNL_ARG_SRC] = bindSlot(scores, scratch);
         step.args[DNNL_ARG_WEIGHTS] = bind(q, op.in, static_cast<std::size_t>(2 * heads * dim));
         step.args[DNNL_ARG_DST] = bind(headsOut, op.out);
         slots.give(scratch);
