@@ -34,6 +34,7 @@ command -v debootstrap >/dev/null || { echo "fresh-check: needs debootstrap (apt
 logs=.cache/fresh-check
 mkdir -p "$logs"
 root=$(mktemp -d /var/tmp/lexiren-fresh.XXXXXX)
+chmod 755 "$root"  # a root file system every user can enter
 mounted=()
 cleanup() {
   local i

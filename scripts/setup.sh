@@ -15,7 +15,7 @@ packages=(
   python3-onnx python3-numpy
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libgtest-dev zlib1g-dev fonts-noto-cjk imagemagick zsh fish groff-base parallel bash-completion man-db)
+  packages+=(libgtest-dev zlib1g-dev fonts-noto-cjk imagemagick zsh fish groff-base parallel bash-completion man-db strace)
 fi
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(npm)
 

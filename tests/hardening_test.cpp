@@ -300,6 +300,20 @@ TEST_F(Hardening, WrongCodeIsRefusedAfterADelay) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
 }
 
+TEST_F(Hardening, RefusedRunOpensNoModel) {
+  // Traced, every file the refused run opens is in the log; the image is one
+  // that would be read, so only the code stands between it and the models.
+  const fs::path image = fixtures() / "line.png";
+  RunResult result = testing::runProgram({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o",
+                                          (work_ / "trace").string(), installation().binary().string(), "--code",
+                                          "654321", "--img", image.string()},
+                                         work_.path());
+  EXPECT_EQ(result.status, 64) << result.err;
+  const std::string trace = testing::readBytes(work_ / "trace");
+  EXPECT_NE(trace.find("access-code"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("share/lexiren/models"), std::string::npos) << trace;
+}
+
 TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCore) {
   // Run as an unprivileged user, for whom a process that may not dump core
   // has its /proc files owned by root. A wrong code keeps it alive a second.

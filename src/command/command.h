@@ -65,7 +65,10 @@ struct Lexiren {
   std::string code;
   AccessCode magicString;
 
-  // Checks the access code (wiping it), then runs exactly one job.
+  // Checks the access code, wiping it: before any model is loaded, so that
+  // a refused run touches none.
+  void verifyCode();
+  // Runs exactly one job, once the code is verified.
   void run(TextRecognizer& recognizer, std::ostream& out);
   void processSingleImage(TextRecognizer& recognizer, std::ostream& out, const std::string& image,
                           const std::optional<std::string>& outputDir) const;

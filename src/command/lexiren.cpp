@@ -54,8 +54,9 @@ AccessCode loadInstalledAccessCode() {
 
 }  // namespace
 
+void Lexiren::verifyCode() { magicString.verify(code); }
+
 void Lexiren::run(TextRecognizer& recognizer, std::ostream& out) {
-  magicString.verify(code);
   if (img) {
     processSingleImage(recognizer, out, *img, output);
   } else if (imgDir) {
@@ -96,8 +97,10 @@ int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostre
       flushResults(out);
       return 0;
     }
+    auto& lexiren = std::get<Lexiren>(parsed);
+    lexiren.verifyCode();
     PaddleRecognizer recognizer(host::executableDirectory().parent_path() / "share/lexiren/models");
-    std::get<Lexiren>(parsed).run(recognizer, out);
+    lexiren.run(recognizer, out);
     flushResults(out);
     return 0;
   } catch (...) {

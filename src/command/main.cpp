@@ -15,6 +15,7 @@
 
 #include "command/command.h"
 #include "host/host.h"
+#include "recognition/image.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
@@ -27,14 +28,33 @@ namespace {
 // settings from the caller's environment.
 // The C library takes its environment from this array after the preinit
 // functions have run, so the array is edited in place.
-void keepOnlyShellVariable(int, char**, char** environment) {
+//
+// OpenMP's threads are told to sleep while they wait, in place of spinning:
+// libgomp reads this once, in its constructor, so it must be set here. On a
+// busy machine a spinning thread burns the core its partner needs (measured:
+// four runs at once took 235-330 ms an image, against 33 ms when passive).
+// An environment with nothing to drop has no room for the setting; the
+// program then starts again with one that has.
+constexpr char kPassiveWaiting[] = "OMP_WAIT_POLICY=PASSIVE";
+
+void setProcessEnvironment(int, char** argv, char** environment) {
   char** kept = environment;
-  for (char** variable = environment; *variable; ++variable) {
-    if (std::strncmp(*variable, "SHELL=", 6) == 0) *kept++ = *variable;
+  char* shell = nullptr;
+  char** end = environment;
+  for (; *end; ++end) {
+    if (std::strncmp(*end, "SHELL=", 6) == 0) *kept++ = shell = *end;
+  }
+  if (kept == end) {
+    char* fresh[] = {const_cast<char*>(kPassiveWaiting), shell, nullptr};
+    ::execve("/proc/self/exe", argv, fresh);
+    // Without /proc, the run goes on with libgomp's default waiting.
+  } else {
+    *kept++ = const_cast<char*>(kPassiveWaiting);
   }
   *kept = nullptr;
 }
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kCleanEnvironment)(int, char**, char**) = keepOnlyShellVariable;
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kSetProcessEnvironment)(int, char**, char**) =
+    setProcessEnvironment;
 
 // The access code must come on the command line, where every local user can
 // read it (ps, /proc/PID/cmdline): once copied, it is overwritten there, as
@@ -113,6 +133,7 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   blotOutAccessCode(argc, argv);
+  lexiren::setImageCodecLimits();
   // Errors reach the user once, as one report; OpenCV's own log would repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   // OpenCV's own worker threads gained nothing on these networks; the

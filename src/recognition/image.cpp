@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <string>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -95,6 +98,10 @@ cv::Mat loadImage(const std::string& path) {
     throw OCRError::imageConversionFailed(path);
   }
   return toBgr(decoded);
+}
+
+void setImageCodecLimits() {
+  ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxImagePixels).c_str(), 1);
 }
 
 std::vector<uchar> encodePng(const cv::Mat& image) {

@@ -32,9 +32,6 @@ Function resolve(void* handle, const char* symbol) {
 }
 
 Library openLibrary() {
-  // The decoders read their limit when the library loads; with it they
-  // refuse an oversized picture from its header, before allocating it.
-  ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxImagePixels).c_str(), 1);
   Library library;
   library.handle = ::dlopen(LEXIREN_IMGCODECS_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (!library.handle) throw host::SystemError(std::string("Cannot load the image codecs: ") + ::dlerror());

@@ -3,18 +3,27 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <vector>
+#include <stdexcept>
+#include <string>
 
 #include <opencv2/core.hpp>
 
 namespace lexiren::engine {
 
+// A network failing at work (a plan oneDNN cannot make, a pass that fails):
+// the message names the network, the op and its tensor.
+class NetworkFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class FusedNetwork {
  public:
-  // Throws a host::SystemError naming the file when it cannot be loaded.
-  // Each pass runs on `threads` threads, the calling one included.
+  // Throws a host::SystemError naming the file, the op and the field when
+  // it cannot be loaded. `what` names the network in errors ("text
+  // recognition"). Each pass runs on `threads` threads, the calling one
+  // included.
   FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1);
   ~FusedNetwork();
   FusedNetwork(FusedNetwork&&) noexcept;
@@ -26,19 +35,16 @@ class FusedNetwork {
 
   // The output for one normalised image (32-bit float, three channels; the
   // network's input height if it has one), one row per output pixel or
-  // step, one column per channel or class.
+  // step, one column per channel or class. Throws NetworkFailure.
   cv::Mat forward(const cv::Mat& image);
 
-  // Opaque outside fused_network.cpp.
-  struct Program;
-  struct Plan;
-  struct Runtime;
+  struct Loaded;   // the program, shared by twins
+  struct Runtime;  // plans and buffers, a network's own
 
  private:
   FusedNetwork() = default;
-  Plan& planFor(cv::Size size);
 
-  std::shared_ptr<const Program> program_;
+  std::shared_ptr<const Loaded> loaded_;
   std::unique_ptr<Runtime> runtime_;
   int threads_ = 1;
 };

@@ -1,0 +1,41 @@
+// What every layer file uses, and the makers that layers.cpp lists.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "recognition/engine/layer.h"
+#include "recognition/engine/lexnet.h"
+#include "recognition/engine/plan.h"
+
+namespace lexiren::engine {
+
+// Throws std::runtime_error with the reason when a condition fails.
+inline void check(bool ok, const std::string& why) {
+  if (!ok) throw std::runtime_error(why);
+}
+
+// A [count, columns] matrix stored by rows.
+inline dnnl::memory::desc rows(dnnl::memory::dim count, dnnl::memory::dim columns) {
+  return dnnl::memory::desc({count, columns}, dnnl::memory::data_type::f32, Tag::ab);
+}
+
+std::unique_ptr<Layer> makeConvolution(const LayerFields& fields);
+std::unique_ptr<Layer> makeUnpool2x2(const LayerFields& fields);
+std::unique_ptr<Layer> makeLinear(const LayerFields& fields);
+std::unique_ptr<Layer> makeLayerNorm(const LayerFields& fields);
+std::unique_ptr<Layer> makeAttention(const LayerFields& fields);
+std::unique_ptr<Layer> makeView(const LayerFields& fields);
+std::unique_ptr<Layer> makeMean(const LayerFields& fields);
+std::unique_ptr<Layer> makeAveragePool(const LayerFields& fields);
+std::unique_ptr<Layer> makeMaxPool(const LayerFields& fields);
+std::unique_ptr<Layer> makeUpsample(const LayerFields& fields);
+std::unique_ptr<Layer> makeScaleChannels(const LayerFields& fields);
+std::unique_ptr<Layer> makeAdd(const LayerFields& fields);
+std::unique_ptr<Layer> makeConcat(const LayerFields& fields);
+std::unique_ptr<Layer> makeSoftmax(const LayerFields& fields);
+
+}  // namespace lexiren::engine
