@@ -191,7 +191,7 @@ FusedNetwork& FusedNetwork::operator=(FusedNetwork&&) noexcept = default;
 
 cv::Mat FusedNetwork::forward(const cv::Mat& image) {
   const Program& program = loaded_->program;
-  CV_Assert(image.type() == CV_32FC3 && image.isContinuous() && (program.height == 0 || image.rows == program.height));
+  CV_Assert(image.type() == CV_MAKETYPE(CV_32F, program.channels) && image.isContinuous() && (program.height == 0 || image.rows == program.height));
   // oneDNN's primitives run on OpenMP threads of the calling thread's own
   // team; a reader's team is itself alone, since the readers are the threads.
   omp_set_num_threads(threads_);

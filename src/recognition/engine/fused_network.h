@@ -33,7 +33,7 @@ class FusedNetwork {
   // and buffers of its own: for another thread.
   FusedNetwork twin() const;
 
-  // The output for one normalised image (32-bit float, three channels; the
+  // The output for one normalised image (32-bit float, the program's channels; the
   // network's input height if it has one), one row per output pixel or
   // step, one column per channel or class. Throws NetworkFailure.
   cv::Mat forward(const cv::Mat& image);
