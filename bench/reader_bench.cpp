@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/engine/fused_network.h"
-#include "recognition/engine/network.h"
+#include "reference/reference_network.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   }
   cv::setNumThreads(1);
   const std::string build = argv[1];
-  cv::dnn::Net reference = lexiren::engine::loadNetwork(build + "/reference-models/rec.onnx", "reference");
+  cv::dnn::Net reference = lexiren::reference::loadNetwork(build + "/reference-models/rec.onnx", "reference");
   lexiren::engine::FusedNetwork fused(build + "/share/lexiren/models/rec.lexnet", "text recognition");
   constexpr int kRuns = 5;
   std::printf("%6s %12s %12s %12s %10s\n", "width", "oneDNN 1st", "oneDNN", "OpenCV", "max diff");

@@ -12,7 +12,6 @@
 
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
-#include "recognition/engine/network.h"
 #include "recognition/engine/reading_order.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/image.h"

@@ -9,7 +9,7 @@
 #include "recognition/engine/chinese_script.h"
 #include "recognition/engine/fused_network.h"
 #include "recognition/engine/line_reader.h"
-#include "recognition/engine/network.h"
+#include "reference/reference_network.h"
 #include "recognition/engine/reading_order.h"
 #include "recognition/engine/text_boxes.h"
 #include "recognition/engine/text_detector.h"
@@ -181,7 +181,7 @@ TEST(ConvertedNetworks, LargestDetectorInputsRun) {
 // plan and buffers reused after others) gives the same bits again.
 void expectFusedMatchesOnnx(const std::string& name, const cv::Mat& image, const std::vector<cv::Size>& sizes,
                             double scale, cv::Scalar offset) {
-  cv::dnn::Net reference = loadNetwork(std::filesystem::path(LEXIREN_REFERENCE_MODELS_DIR) / (name + ".onnx"), "reference");
+  cv::dnn::Net reference = reference::loadNetwork(std::filesystem::path(LEXIREN_REFERENCE_MODELS_DIR) / (name + ".onnx"), "reference");
   FusedNetwork fused(std::filesystem::path(LEXIREN_MODELS_DIR) / (name + ".lexnet"), name.c_str());
   std::map<std::pair<int, int>, cv::Mat> first;
   for (const cv::Size size : sizes) {

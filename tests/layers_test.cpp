@@ -62,7 +62,7 @@ class ProgramWriter {
   }
   std::string bytes() const {
     json names = json::array();
-    for (int t = 0; t <= last_; ++t) names.push_back("t" + std::to_string(t));
+    for (int t = 0; t <= last_; ++t) names.push_back(std::string("t") + std::to_string(t));
     const json program = {{"input", {{"channels", channels_}, {"height", 0}}}, {"tensors", last_ + 1},
                           {"names", names}, {"output", last_}, {"ops", ops_}};
     return fileBytes(program.dump(), weights_);
@@ -177,8 +177,8 @@ TEST(Layers, ConvolutionsDirectGroupedAndPointwiseWithTheirFunctions) {
     Tensor expected = naiveConv(input, w, bias, k);
     applyPost(k.post, expected);
     expectMatches(program, input, expected,
-                  "conv " + std::to_string(k.in) + "->" + std::to_string(k.out) + " k" + std::to_string(k.kernel) +
-                      " g" + std::to_string(k.group) + " at " + std::to_string(k.width));
+                  std::string("conv ") + std::to_string(k.in) + "->" + std::to_string(k.out) + " k" +
+                      std::to_string(k.kernel) + " g" + std::to_string(k.group) + " at " + std::to_string(k.width));
   }
 }
 
@@ -201,7 +201,8 @@ TEST(Layers, TwoByTwoTransposedConvolution) {
                 sum += double(w[(std::size_t(dy) * cin + c) * 2 * cout + dx * cout + o]) * input.at(y, x, c);
               expected.at(2 * y + dy, 2 * x + dx, o) = std::max(0.0f, float(sum));
             }
-    expectMatches(program, input, expected, "unpool2x2 " + std::to_string(cin) + " at " + std::to_string(width));
+    expectMatches(program, input, expected, std::string("unpool2x2 ") + std::to_string(cin) + " at " +
+                                                       std::to_string(width));
   }
 }
 
@@ -336,7 +337,7 @@ TEST(Layers, LinearWithAResidualAndLayerNorm) {
         expected.at(0, t, c) = float((expected.at(0, t, c) - mean) / std::sqrt(variance + 1e-5) * scale[std::size_t(c)] +
                                      shift[std::size_t(c)]);
     }
-    expectMatches(program, input, expected, "linear and layernorm at " + std::to_string(steps));
+    expectMatches(program, input, expected, std::string("linear and layernorm at ") + std::to_string(steps));
   }
 }
 
@@ -372,7 +373,7 @@ TEST(Layers, AttentionAndSoftmax) {
       for (int c = 0; c < expected.c; ++c) total += std::exp(expected.at(0, t, c) - top);
       for (int c = 0; c < expected.c; ++c) expected.at(0, t, c) = float(std::exp(expected.at(0, t, c) - top) / total);
     }
-    expectMatches(program, input, expected, "attention at " + std::to_string(steps));
+    expectMatches(program, input, expected, std::string("attention at ") + std::to_string(steps));
   }
 }
 
@@ -394,7 +395,7 @@ std::string loadFailure(const std::string& bytes) {
 
 std::string programBytes(json ops, int tensors = 2, std::vector<float> weights = std::vector<float>(8, 0.0f)) {
   json names = json::array();
-  for (int t = 0; t < tensors; ++t) names.push_back("t" + std::to_string(t));
+  for (int t = 0; t < tensors; ++t) names.push_back(std::string("t") + std::to_string(t));
   const json program = {{"input", {{"channels", 3}, {"height", 0}}}, {"tensors", tensors}, {"names", names},
                         {"output", tensors - 1}, {"ops", std::move(ops)}};
   return ProgramWriter::fileBytes(program.dump(), weights);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/imgproc.hpp>
-
 #include "recognition/engine/line_crop.h"
+#include "recognition/engine/network_input.h"
 
 namespace lexiren::engine {
 
@@ -15,12 +14,7 @@ DirectionClassifier::DirectionClassifier(FusedNetwork network, DirectionSettings
 float DirectionClassifier::upsideDownProbability(const cv::Mat& line) {
   const int width = std::clamp(static_cast<int>(std::ceil(settings_.height * double(line.cols) / line.rows)), 1,
                                settings_.width);
-  cv::Mat resized, scaled;
-  cv::resize(line, resized, cv::Size(width, settings_.height));
-  resized.convertTo(scaled, CV_32FC3, 2.0 / 255.0, -1.0);
-  cv::Mat padded = cv::Mat::zeros(settings_.height, settings_.width, CV_32FC3);
-  scaled.copyTo(padded(cv::Rect(0, 0, width, settings_.height)));
-  return network_.forward(padded).at<float>(0, 1);
+  return network_.forward(lineInput(line, cv::Size(width, settings_.height), settings_.width)).at<float>(0, 1);
 }
 
 bool DirectionClassifier::isUpsideDown(const cv::Mat& image, const std::vector<Quad>& boxes) {

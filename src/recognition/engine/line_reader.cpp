@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/imgproc.hpp>
-
 #include "host/host.h"
 #include "recognition/engine/line_crop.h"
+#include "recognition/engine/network_input.h"
 
 namespace lexiren::engine {
 
@@ -47,13 +46,8 @@ DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin
   if (crop.empty()) return {};
   const int height = settings_.height;
   const int width = std::max(1, static_cast<int>(std::ceil(height * double(crop.cols) / crop.rows)));
-  cv::Mat resized;
-  cv::resize(crop, resized, cv::Size(width, height));
-  cv::Mat padded = cv::Mat::zeros(height, std::max(width, settings_.minimumWidth), CV_32FC3);
-  cv::Mat normalizedCrop;
-  resized.convertTo(normalizedCrop, CV_32FC3, 2.0 / 255.0, -1.0);
-  normalizedCrop.copyTo(padded(cv::Rect(0, 0, width, height)));
-  DecodedText decoded = decodeCtc(network_.forward(padded), characters_);
+  const cv::Mat input = lineInput(crop, cv::Size(width, height), settings_.minimumWidth);
+  DecodedText decoded = decodeCtc(network_.forward(input), characters_);
   decoded.text = trimSpaces(decoded.text);
   return decoded;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <opencv2/imgproc.hpp>
+#include "recognition/engine/network_input.h"
 
 namespace lexiren::engine {
 
@@ -13,16 +13,6 @@ namespace {
 
 int roundToStride(double length, int stride) {
   return std::max(stride, static_cast<int>(std::lround(length / stride)) * stride);
-}
-
-// The float image with ImageNet statistics, applied to the channels in the
-// order the network was trained on (B, G, R as read).
-cv::Mat detectorInput(const cv::Mat& bgr) {
-  cv::Mat scaled;
-  bgr.convertTo(scaled, CV_32FC3, 1.0 / 255.0);
-  scaled -= cv::Scalar(0.485, 0.456, 0.406);
-  cv::divide(scaled, cv::Scalar(0.229, 0.224, 0.225), scaled);
-  return scaled;
 }
 
 // The bound of detectorInputSize (see text_detector.h).
@@ -49,9 +39,7 @@ TextDetector::TextDetector(FusedNetwork network, DetectorSettings settings)
 
 std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
   const cv::Size inputSize = detectorInputSize(image.size(), settings_);
-  cv::Mat resized;
-  cv::resize(image, resized, inputSize);
-  const cv::Mat probability = network_.forward(detectorInput(resized)).reshape(1, inputSize.height);
+  const cv::Mat probability = network_.forward(pageInput(image, inputSize)).reshape(1, inputSize.height);
   std::vector<Quad> boxes = boxesFromProbabilityMap(probability, settings_.boxes);
   const float sx = float(image.cols) / probability.cols, sy = float(image.rows) / probability.rows;
   for (auto& box : boxes) {

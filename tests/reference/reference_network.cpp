@@ -1,8 +1,8 @@
-#include "recognition/engine/network.h"
+#include "reference/reference_network.h"
 
 #include "host/host.h"
 
-namespace lexiren::engine {
+namespace lexiren::reference {
 
 cv::dnn::Net loadNetwork(const std::filesystem::path& file, const char* what) {
   const std::string path = file.string();
@@ -17,4 +17,4 @@ cv::dnn::Net loadNetwork(const std::filesystem::path& file, const char* what) {
   }
 }
 
-}  // namespace lexiren::engine
+}  // namespace lexiren::reference
