@@ -1,6 +1,7 @@
-# Unpacks the PP-OCRv4 models from the checked tarball and converts them for
-# OpenCV's DNN module (and the line reader's for oneDNN) into
-# share/lexiren/models/.
+# Unpacks the PP-OCRv4 models from the checked tarball and lowers them to
+# the programs lexiren runs on oneDNN, in share/lexiren/models/; the same
+# graphs converted for OpenCV's DNN module, the tests' reference, stay in
+# reference-models/.
 set(LEXIREN_MODELS_SHA256 9b6666eae0b51936f186bcf4d581c403b63232c8d2d256308d2259dee3afd14e)
 if(NOT EXISTS "${LEXIREN_MODELS_TARBALL}")
   message(FATAL_ERROR "Model tarball ${LEXIREN_MODELS_TARBALL} not found: run scripts/setup.sh first")
@@ -26,6 +27,7 @@ endif()
 
 set(models_dir "${CMAKE_BINARY_DIR}/share/lexiren/models")
 set(convert "${CMAKE_SOURCE_DIR}/tools/convert_models.py")
+set(graph_helpers "${CMAKE_SOURCE_DIR}/tools/onnx_graph.py")
 set(assets "${models_source}/package/assets")
 # The detector and the line reader run on oneDNN, from programs of fused
 # layers. The same graphs converted for OpenCV stay in the build tree, where
@@ -35,13 +37,13 @@ add_custom_command(
   OUTPUT "${models_dir}/det.lexnet"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
   COMMAND "${LEXIREN_PYTHON}" "${lower}" det "${assets}/ch_PP-OCRv4_det_infer.onnx" "${models_dir}/det.lexnet"
-  DEPENDS "${lower}" "${convert}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
+  DEPENDS "${lower}" "${graph_helpers}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
   COMMENT "Lowering the text detection model")
 add_custom_command(
   OUTPUT "${models_dir}/rec.lexnet"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
   COMMAND "${LEXIREN_PYTHON}" "${lower}" rec "${assets}/ch_PP-OCRv4_rec_infer.onnx" "${models_dir}/rec.lexnet"
-  DEPENDS "${lower}" "${convert}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
+  DEPENDS "${lower}" "${graph_helpers}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
   COMMENT "Lowering the text recognition model")
 set(LEXIREN_REFERENCE_MODELS_DIR "${CMAKE_BINARY_DIR}/reference-models")
 add_custom_command(
@@ -49,27 +51,27 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory "${LEXIREN_REFERENCE_MODELS_DIR}"
   COMMAND "${LEXIREN_PYTHON}" "${convert}" rec "${assets}/ch_PP-OCRv4_rec_infer.onnx"
           "${LEXIREN_REFERENCE_MODELS_DIR}/rec.onnx"
-  DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
+  DEPENDS "${convert}" "${graph_helpers}" "${assets}/ch_PP-OCRv4_rec_infer.onnx"
   COMMENT "Converting the text recognition model for OpenCV (tests and benchmarks)")
 add_custom_command(
   OUTPUT "${LEXIREN_REFERENCE_MODELS_DIR}/det.onnx"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${LEXIREN_REFERENCE_MODELS_DIR}"
   COMMAND "${LEXIREN_PYTHON}" "${convert}" det "${assets}/ch_PP-OCRv4_det_infer.onnx"
           "${LEXIREN_REFERENCE_MODELS_DIR}/det.onnx"
-  DEPENDS "${convert}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
+  DEPENDS "${convert}" "${graph_helpers}" "${assets}/ch_PP-OCRv4_det_infer.onnx"
   COMMENT "Converting the text detection model for OpenCV (tests and benchmarks)")
 add_custom_command(
   OUTPUT "${models_dir}/cls.lexnet"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${models_dir}"
   COMMAND "${LEXIREN_PYTHON}" "${lower}" cls "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx" "${models_dir}/cls.lexnet"
-  DEPENDS "${lower}" "${convert}" "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
+  DEPENDS "${lower}" "${graph_helpers}" "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
   COMMENT "Lowering the text direction model")
 add_custom_command(
   OUTPUT "${LEXIREN_REFERENCE_MODELS_DIR}/cls.onnx"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${LEXIREN_REFERENCE_MODELS_DIR}"
   COMMAND "${LEXIREN_PYTHON}" "${convert}" cls "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
           "${LEXIREN_REFERENCE_MODELS_DIR}/cls.onnx"
-  DEPENDS "${convert}" "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
+  DEPENDS "${convert}" "${graph_helpers}" "${assets}/ch_ppocr_mobile_v2.0_cls_infer.onnx"
   COMMENT "Converting the text direction model for OpenCV (tests and benchmarks)")
 add_custom_command(
   OUTPUT "${models_dir}/keys.txt"

@@ -32,7 +32,7 @@ import sys
 import numpy as np
 import onnx
 
-from convert_models import attribute, consumers_of, constants_to_initializers, initializers, static_shapes
+from onnx_graph import attribute, consumers_of, constants_to_initializers, initializers, static_shapes
 
 MAGIC = b"LEXNET1\n"
 
