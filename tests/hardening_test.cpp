@@ -307,7 +307,7 @@ TEST_F(Hardening, RefusedRunOpensNoModel) {
   RunResult result = testing::runProgram({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o",
                                           (work_ / "trace").string(), installation().binary().string(), "--code",
                                           "654321", "--img", image.string()},
-                                         work_.path());
+                                         work_.path(), {{"ASAN_OPTIONS", "detect_leaks=0"}});  // no leak check under ptrace
   EXPECT_EQ(result.status, 64) << result.err;
   const std::string trace = testing::readBytes(work_ / "trace");
   EXPECT_NE(trace.find("access-code"), std::string::npos) << trace;
