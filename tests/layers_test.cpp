@@ -65,15 +65,7 @@ class ProgramWriter {
     for (int t = 0; t <= last_; ++t) names.push_back(std::string("t") + std::to_string(t));
     const json program = {{"input", {{"channels", channels_}, {"height", 0}}}, {"tensors", last_ + 1},
                           {"names", names}, {"output", last_}, {"ops", ops_}};
-    return fileBytes(program.dump(), weights_);
-  }
-  static std::string fileBytes(const std::string& text, const std::vector<float>& weights) {
-    std::string file = "LEXNET1\n";
-    for (int i = 0; i < 8; ++i) file += static_cast<char>((std::uint64_t(text.size()) >> (8 * i)) & 0xff);
-    file += text;
-    file.resize((file.size() + 63) / 64 * 64, '\0');
-    file.append(reinterpret_cast<const char*>(weights.data()), weights.size() * sizeof(float));
-    return file;
+    return testing::lexnetFile(program.dump(), weights_);
   }
 
  private:
@@ -398,7 +390,7 @@ std::string programBytes(json ops, int tensors = 2, std::vector<float> weights =
   for (int t = 0; t < tensors; ++t) names.push_back(std::string("t") + std::to_string(t));
   const json program = {{"input", {{"channels", 3}, {"height", 0}}}, {"tensors", tensors}, {"names", names},
                         {"output", tensors - 1}, {"ops", std::move(ops)}};
-  return ProgramWriter::fileBytes(program.dump(), weights);
+  return testing::lexnetFile(program.dump(), weights);
 }
 
 TEST(Layers, MalformedFilesAreRefusedNamingTheOpAndField) {
@@ -409,8 +401,8 @@ TEST(Layers, MalformedFilesAreRefusedNamingTheOpAndField) {
       {"LEXNET1\n\x10", "truncated in its header"},
       {good.substr(0, 40), "truncated in its program"},
       {good + "xy", "truncated in its weights"},
-      {ProgramWriter::fileBytes("[1, 2]", {}), "its program is not a JSON object"},
-      {ProgramWriter::fileBytes(R"({"input": {"channels": 3, "height": 0}, "tensors": 2, "output": 1, "ops": []})", {}),
+      {testing::lexnetFile("[1, 2]", {}), "its program is not a JSON object"},
+      {testing::lexnetFile(R"({"input": {"channels": 3, "height": 0}, "tensors": 2, "output": 1, "ops": []})", {}),
        "its program lacks 'input', 'tensors', 'names', 'output' or 'ops'"},
       {programBytes({{{"op", "frobnicate"}, {"in", 0}, {"out", 1}}}), "op 0 (frobnicate): unknown op 'frobnicate'"},
       {programBytes({{{"op", "conv"}, {"in", 9}, {"out", 1}, {"weights", weights}, {"bias", bias}}}),

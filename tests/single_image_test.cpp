@@ -168,5 +168,32 @@ TEST(Models, MissingModelIsAClearError) {
   }
 }
 
+TEST(Models, BrokenNetworkIsOneLineNamingTheFileOrTheImage) {
+  TempDir root;
+  Installation installation(root / "prefix");
+  testing::renderText(root / "page.png", {.lines = {"abc"}});
+  const fs::path models = root / "prefix/share/lexiren/models";
+  const fs::path shared = fs::read_symlink(models);
+  fs::remove(models);
+  fs::create_directory(models);
+  for (const char* file : {"rec.lexnet", "cls.lexnet", "keys.txt"}) fs::create_symlink(shared / file, models / file);
+  // Cut short, the detector is refused when it loads.
+  testing::writeBytes(models / "det.lexnet", testing::readBytes(shared / "det.lexnet").substr(0, 1000));
+  RunResult truncated = installation.run({"--code", "123456", "--img", "page.png"}, root.path());
+  EXPECT_EQ(truncated.err, "Error: Cannot load the text detection model '" + (models / "det.lexnet").string() +
+                               "': truncated in its program\n");
+  EXPECT_EQ(truncated.status, 1);
+  // A program that does not fit the image fails while reading it.
+  const std::string program = R"({"input": {"channels": 3, "height": 0}, "tensors": 2, "names": ["x", "y"],
+      "output": 1, "ops": [{"op": "conv", "in": 0, "out": 1, "weights": {"offset": 0, "shape": [1, 4, 1, 1]},
+      "bias": {"offset": 4, "shape": [1]}, "post": []}]})";
+  testing::writeBytes(models / "det.lexnet", testing::lexnetFile(program, std::vector<float>(5, 0.0f)));
+  RunResult misfit = installation.run({"--code", "123456", "--img", "page.png"}, root.path());
+  EXPECT_EQ(misfit.err, "Error: Cannot read the text of 'page.png': the text detection network, op 0 (conv) on tensor "
+                        "0 ('x'): an input of 3 channels, expected 4\n");
+  EXPECT_EQ(misfit.status, 1);
+  EXPECT_EQ(misfit.out, "");
+}
+
 }  // namespace
 }  // namespace lexiren

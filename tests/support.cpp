@@ -197,6 +197,15 @@ RunResult InstalledTest::runPlain(const std::vector<std::string>& arguments,
   return shared_->installation.run(arguments, work_.path(), environment);
 }
 
+std::string lexnetFile(const std::string& program, const std::vector<float>& weights) {
+  std::string file = "LEXNET1\n";
+  for (int i = 0; i < 8; ++i) file += static_cast<char>((std::uint64_t{program.size()} >> (8 * i)) & 0xff);
+  file += program;
+  file.resize((file.size() + 63) / 64 * 64, '\0');
+  file.append(reinterpret_cast<const char*>(weights.data()), weights.size() * sizeof(float));
+  return file;
+}
+
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());

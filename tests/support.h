@@ -97,6 +97,9 @@ class InstalledTest : public ::testing::Test {
 
 std::string readBytes(const fs::path& file);
 void writeBytes(const fs::path& file, const std::string& bytes);
+
+// A network file (docs/lexnet.md) holding the program's JSON text and the weights.
+std::string lexnetFile(const std::string& program, const std::vector<float>& weights);
 // Every regular file below root, relative, sorted.
 std::vector<std::string> listFiles(const fs::path& root);
 

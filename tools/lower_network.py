@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Lower the PP-OCRv4 recognition and detection graphs, and the direction
 classifier's, to the small programs that lexiren runs on oneDNN
-(src/recognition/engine/fused_network).
+(src/recognition/engine/fused_network; the format is docs/lexnet.md).
 
 OpenCV's DNN module runs these graphs as hundreds of separate layers, most
 of them element-wise passes over large tensors. Here every convolution and
@@ -20,10 +20,6 @@ The programs hold only shapes that do not depend on the input size; the
 executor derives the rest for each size.
 
 usage: lower_network.py rec|det|cls IN.onnx OUT.lexnet
-
-File layout: b"LEXNET1\\n", the JSON program's length (8 bytes, little
-endian), the JSON, zero padding to a multiple of 64, then the weights as
-little-endian float32; each op names its weights by element offset.
 """
 import json
 import struct
