@@ -1,5 +1,8 @@
-// A network as a program of fused layers on oneDNN (made from its ONNX
-// graph by tools/lower_network.py): the detector and the line reader.
+// A network as a program of fused layers (docs/lexnet.md, made from its
+// ONNX graph by tools/lower_network.py), run on oneDNN: the detector, the
+// line reader and the direction classifier. For each input size it meets,
+// it makes a plan (the layers' primitives and buffers, engine/plan.h) and
+// keeps the last few.
 #pragma once
 
 #include <filesystem>
