@@ -1,3 +1,6 @@
+# -DLEXIREN_WITHOUT_ACCESS_CODE=ON says that a build has none on purpose (the
+# test build, whose tests give each installation they make a code of its own).
+#
 # -DLEXIREN_ACCESS_CODE=NNNNNN writes the installation's access code into the
 # build tree (mode 0600). The value is not kept in the CMake cache, so it is
 # written once and lives only in that file.
@@ -17,7 +20,7 @@ endif()
 if(EXISTS "${LEXIREN_ACCESS_CODE_FILE}")
   install(FILES "${LEXIREN_ACCESS_CODE_FILE}" DESTINATION etc/lexiren
           PERMISSIONS OWNER_READ OWNER_WRITE)
-else()
+elseif(NOT LEXIREN_WITHOUT_ACCESS_CODE)
   message(WARNING "This build has no access code, so every run that does work will be refused. "
                   "Configure again with -DLEXIREN_ACCESS_CODE=NNNNNN (six digits), or write them into "
                   "${LEXIREN_ACCESS_CODE_FILE} (mode 0600).")

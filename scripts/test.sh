@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DLEXIREN_SANITIZE=ON >/dev/null
+# The tests give every installation they make an access code of their own.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DLEXIREN_SANITIZE=ON -DLEXIREN_WITHOUT_ACCESS_CODE=ON >/dev/null
+echo "test: build-test has no access code on purpose; for a build that runs, see scripts/demo.sh"
 cmake --build build-test -j"$(nproc)"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)"

@@ -19,7 +19,9 @@ in 137-150 ms against 486, at 48x640 in 35-38 against 107; the detector at
 The programs hold only shapes that do not depend on the input size; the
 executor derives the rest for each size.
 
-usage: lower_network.py rec|det|cls IN.onnx OUT.lexnet
+usage: lower_network.py [--verbose] rec|det|cls IN.onnx OUT.lexnet
+
+--verbose prints the program's op counts and weights on standard error.
 """
 import json
 import struct
@@ -428,12 +430,16 @@ def write(path, program, weights):
 
 
 def main(argv):
+    verbose = "--verbose" in argv[1:]
+    argv = [a for a in argv if a != "--verbose"]
     if len(argv) != 4 or argv[1] not in ("rec", "det", "cls"):
         sys.exit(__doc__)
     model = onnx.load(argv[2])
     lowering = Lowering(model, argv[1])
     program = lowering.run()
     write(argv[3], program, lowering.weights)
+    if not verbose:
+        return
     counts = {}
     for op in program["ops"]:
         counts[op["op"]] = counts.get(op["op"], 0) + 1
