@@ -11,11 +11,11 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake make g++ pkg-config ca-certificates
   libopencv-dev nlohmann-json3-dev libutf8proc-dev libopencc-dev libopencc-data libgif-dev libdnnl-dev
-  ocl-icd-opencl-dev
+  ocl-icd-opencl-dev zlib1g-dev
   python3-onnx python3-numpy
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libgtest-dev zlib1g-dev fonts-noto-cjk imagemagick zsh fish groff-base parallel bash-completion man-db strace)
+  packages+=(libgtest-dev fonts-noto-cjk imagemagick zsh fish groff-base parallel bash-completion man-db strace)
 fi
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(npm)
 

@@ -55,6 +55,37 @@ TEST_F(Batch, TakesImagesInStringOrder) {
   EXPECT_EQ(again.out, "");
 }
 
+TEST_F(Batch, DebugBatchRunsAgainOverItsOwnOverlays) {
+  place("spring.png", "pics/a.png");
+  place("sky.png", "pics/b.jpg");
+  RunResult first = run({"--img-dir", "pics", "--debug"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string overlay = testing::readBytes(work_ / "pics/a_boxes.png");
+  // The overlays are marked as lexiren's, so the second run replaces them
+  // (and reads them too, as before: a_boxes.png gives a_boxes_boxes.png).
+  RunResult second = run({"--img-dir", "pics", "--debug"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out,
+            "Debug image saved to: pics/a_boxes.png\n"
+            "Debug image saved to: pics/a_boxes_boxes.png\n"
+            "Debug image saved to: pics/b_boxes.png\n"
+            "Debug image saved to: pics/b_boxes_boxes.png\n");
+  EXPECT_EQ(testing::readBytes(work_ / "pics/a_boxes.png"), overlay);
+  // A copy keeps the mark; an image of the user's own at that name is kept.
+  fs::copy_file(work_ / "pics/a_boxes.png", work_ / "copy.png");
+  for (const auto& entry : fs::directory_iterator(work_ / "pics")) fs::remove(entry.path());
+  place("spring.png", "pics/a.jpg");
+  fs::copy_file(work_ / "copy.png", work_ / "pics/a_boxes.png");
+  EXPECT_EQ(run({"--img-dir", "pics", "--debug"}).status, 0);
+  place("north.png", "mine/a.jpg");
+  place("sky.png", "mine/a_boxes.png");
+  RunResult refused = run({"--img-dir", "mine", "--debug"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: The debug overlay of 'mine/a.jpg' would overwrite the input image 'mine/a_boxes.png'; rename one "
+            "of them or run without --debug\n");
+}
+
 TEST_F(Batch, NamesResultFilesWithTheExtensionAndMergesTexts) {
   place("spring.png", "imgs/trip/day1/IMG_0001.JPEG");
   place("north.png", "imgs/photo.PNG");

@@ -213,6 +213,20 @@ std::string InputFile::read(std::uint64_t maxBytes) {
   }
 }
 
+std::string InputFile::readStart(std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::read(fd_, bytes.data() + filled, count - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("Cannot read", path_, errno);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 std::string InputFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 void wipe(std::string& secret) {

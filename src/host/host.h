@@ -78,6 +78,8 @@ class InputFile {
   unsigned mode() const { return mode_; }  // st_mode
   // The whole file; refused when it holds more than maxBytes.
   std::string read(std::uint64_t maxBytes);
+  // Its first bytes: `count` of them, or all of a shorter file.
+  std::string readStart(std::size_t count);
   // A name for the open file that nothing in the file system can swap.
   std::string descriptorPath() const;
 

@@ -19,12 +19,13 @@ std::string mergedPiece(const std::string& document) {
 
 // Two images that differ only in their extension share one overlay path,
 // and that path may itself be one of the images (a.jpg, a.png, a_boxes.png).
-// Such a run would destroy an input, so it stops before writing anything.
+// Such a run would destroy an input, so it stops before writing anything;
+// unless that image is an overlay of an earlier run, which a new one replaces.
 void refuseOverlaysOverImages(const std::string& imageDir, const std::vector<std::string>& images) {
   const std::set<std::string> inputs(images.begin(), images.end());
   for (const std::string& relativePath : images) {
     const std::string overlay = overlayPath(relativePath);
-    if (!inputs.count(overlay)) continue;
+    if (!inputs.count(overlay) || isOwnOverlay(host::appendingPathComponent(imageDir, overlay))) continue;
     throw host::SystemError("The debug overlay of " +
                             host::quotedForReport(host::appendingPathComponent(imageDir, relativePath)) +
                             " would overwrite the input image " +

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <opencv2/imgproc.hpp>
+#include <zlib.h>
 
 #include "host/host.h"
 #include "recognition/image.h"
@@ -20,6 +21,37 @@ using Outline = std::array<cv::Point2d, 4>;
 const cv::Scalar kRed(0, 0, 255);  // BGR
 
 const std::array<const char*, 4> kCorners = {"topLeft", "topRight", "bottomRight", "bottomLeft"};
+
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+// A PNG text chunk's keyword, a zero byte and its text.
+constexpr std::string_view kOwnMark("Software\0lexiren", 16);
+// The signature, then the header chunk: length, type, 13 bytes, checksum.
+constexpr std::size_t kAfterHeaderChunk = 8 + 4 + 4 + 13 + 4;
+
+std::string bigEndian32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+std::uint32_t readBigEndian32(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (char c : bytes.substr(0, 4)) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+// The PNG with a text chunk naming lexiren as its software, just after its
+// header chunk, where readers of the mark find it without reading further.
+std::string markedAsOwn(const std::vector<uchar>& png) {
+  std::string bytes(png.begin(), png.end());
+  if (bytes.size() < kAfterHeaderChunk || !bytes.starts_with(kPngSignature) || bytes.compare(12, 4, "IHDR") != 0) {
+    return bytes;
+  }
+  std::string chunk = bigEndian32(static_cast<std::uint32_t>(kOwnMark.size())) + "tEXt" + std::string(kOwnMark);
+  const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+  chunk += bigEndian32(static_cast<std::uint32_t>(crc));
+  bytes.insert(kAfterHeaderChunk, chunk);
+  return bytes;
+}
 
 cv::Mat loadSource(const std::string& imagePath) {
   try {
@@ -90,11 +122,31 @@ std::string drawAndSave(const std::string& imagePath, const std::string& jsonRes
   if (png.empty()) throw OCRError::imageConversionFailed(target);
   // Atomic like every file lexiren writes: a link or FIFO planted at the
   // path is replaced, not written through, and a failure keeps the old file.
-  host::writeFileAtomically(target, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  host::writeFileAtomically(target, markedAsOwn(png));
   return target;
 }
 
 }  // namespace
+
+bool isOwnOverlay(const std::string& path) {
+  std::string head;
+  try {
+    head = host::InputFile(path).readStart(4096);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!std::string_view(head).starts_with(kPngSignature)) return false;
+  // The chunks before the image data: a length, a type, the data, a checksum.
+  for (std::size_t at = kPngSignature.size(); at + 8 <= head.size();) {
+    const std::uint32_t length = readBigEndian32(std::string_view(head).substr(at));
+    const std::string_view type = std::string_view(head).substr(at + 4, 4);
+    if (type == "IDAT" || type == "IEND") return false;
+    if (type == "tEXt" && length == kOwnMark.size() && head.compare(at + 8, length, kOwnMark) == 0) return true;
+    if (length > head.size()) return false;
+    at += 12 + std::size_t{length};
+  }
+  return false;
+}
 
 std::string overlayPath(const std::string& imagePath) {
   return host::deletingPathExtension(imagePath) + "_boxes.png";

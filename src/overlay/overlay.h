@@ -10,8 +10,13 @@ namespace lexiren {
 // The image path with its last extension removed, then "_boxes.png".
 std::string overlayPath(const std::string& imagePath);
 
+// Whether the file at the path is an overlay lexiren wrote: a PNG whose
+// "Software" text names lexiren, a mark that survives copying. A new
+// overlay may replace such a file; it may replace no other image.
+bool isOwnOverlay(const std::string& path);
+
 // Loads the image again, reads the quadrilaterals from the document text,
-// writes the overlay PNG and prints "Debug image saved to: <path>" on out.
+// writes the overlay PNG (marked as lexiren's) and prints "Debug image saved to: <path>" on out.
 // After a failure nothing has been written or printed by this call.
 void drawDebugImage(const std::string& imagePath, const std::string& jsonResult, std::ostream& out);
 
