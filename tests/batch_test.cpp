@@ -86,6 +86,29 @@ TEST_F(Batch, DebugBatchRunsAgainOverItsOwnOverlays) {
             "of them or run without --debug\n");
 }
 
+TEST_F(Batch, ShowsItsProgressOnATerminalOnly) {
+  place("sky.png", "imgs/a.png");
+  place("north.png", "imgs/a-folder-with-a-rather-long-name/and-another-one/x.png");
+  // Standard error on a terminal 40 columns wide, as a person runs it.
+  RunResult shown = testing::runInTerminal(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", installation().binary().string(), "--code", "123456", "--img-dir",
+       "imgs"},
+      work_.path(), 40);
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  // The path keeps its end when the line would be too long for the terminal.
+  EXPECT_TRUE(shown.out.starts_with("\r0/2 images: ...me/and-another-one/x.png\x1b[K\r\x1b[K")) << shown.out;
+  const std::size_t second = shown.out.find("\r1/2 images, ");
+  ASSERT_NE(second, std::string::npos) << shown.out;
+  const std::string line = shown.out.substr(second + 1, shown.out.find('\x1b', second) - second - 1);
+  EXPECT_LE(line.size(), 39u) << line;
+  EXPECT_NE(line.find(" images/s, "), std::string::npos) << line;
+  EXPECT_TRUE(shown.out.ends_with("\r\x1b[K")) << shown.out;
+  // In a pipe, as programs run it, nothing but the results.
+  RunResult piped = run({"--img-dir", "imgs", "--merge"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+}
+
 TEST_F(Batch, NamesResultFilesWithTheExtensionAndMergesTexts) {
   place("spring.png", "imgs/trip/day1/IMG_0001.JPEG");
   place("north.png", "imgs/photo.PNG");

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,14 @@ class AccessCode {
   std::string problem_;
 };
 
+using RecognizerFactory = std::function<std::unique_ptr<TextRecognizer>()>;
+
+// Standard error, when it is a terminal, and its width.
+struct Terminal {
+  std::ostream* err = nullptr;
+  int width = 0;
+};
+
 // The command record: the options in declaration order, then the expected code.
 struct Lexiren {
   std::optional<std::string> img;
@@ -65,21 +75,21 @@ struct Lexiren {
   std::string code;
   AccessCode magicString;
 
-  // Checks the access code, wiping it: before any model is loaded, so that
-  // a refused run touches none.
-  void verifyCode();
-  // Runs exactly one job, once the code is verified.
-  void run(TextRecognizer& recognizer, std::ostream& out);
+  // Checks the access code (wiping it), then makes the recogniser and runs
+  // exactly one job: a refused run loads no model. A batch shows its
+  // progress on the terminal, when standard error is one.
+  void run(const RecognizerFactory& makeRecognizer, std::ostream& out, Terminal terminal = {});
   void processSingleImage(TextRecognizer& recognizer, std::ostream& out, const std::string& image,
                           const std::optional<std::string>& outputDir) const;
   void processBatchImages(TextRecognizer& recognizer, std::ostream& out, const std::string& imageDir,
-                          const std::optional<std::string>& outputDir) const;
+                          const std::optional<std::string>& outputDir, Terminal terminal = {}) const;
 };
 
 // What the outside world tells the command line: where the help screen wraps
 // and which shell completion is for.
 struct Environment {
   int terminalWidth = 80;
+  int errorTerminalWidth = 0;  // standard error's, when it is a terminal; else 0
   std::optional<std::string> shell;  // the SHELL variable
 };
 
@@ -107,6 +117,7 @@ int reportFailure(std::exception_ptr failure, std::ostream& err, const Environme
 
 // The whole program: arguments to exit status. The arguments are wiped once
 // read, since one of them is the access code.
-int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err);
+// errTerminalWidth: err's width when it is a terminal, else 0.
+int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err, int errTerminalWidth = 0);
 
 }  // namespace lexiren

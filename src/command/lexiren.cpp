@@ -54,13 +54,12 @@ AccessCode loadInstalledAccessCode() {
 
 }  // namespace
 
-void Lexiren::verifyCode() { magicString.verify(code); }
-
-void Lexiren::run(TextRecognizer& recognizer, std::ostream& out) {
+void Lexiren::run(const RecognizerFactory& makeRecognizer, std::ostream& out, Terminal terminal) {
+  magicString.verify(code);
   if (img) {
-    processSingleImage(recognizer, out, *img, output);
+    processSingleImage(*makeRecognizer(), out, *img, output);
   } else if (imgDir) {
-    processBatchImages(recognizer, out, *imgDir, outputDir);
+    processBatchImages(*makeRecognizer(), out, *imgDir, outputDir, terminal);
   } else {
     throw UsageError("Either --img or --img-dir must be provided");
   }
@@ -73,13 +72,14 @@ void Lexiren::processSingleImage(TextRecognizer& recognizer, std::ostream& out, 
 }
 
 void Lexiren::processBatchImages(TextRecognizer& recognizer, std::ostream& out, const std::string& imageDir,
-                                 const std::optional<std::string>& outputDirectory) const {
-  JobContext context{recognizer, out, merge, debug};
+                                 const std::optional<std::string>& outputDirectory, Terminal terminal) const {
+  JobContext context{recognizer, out, merge, debug, terminal.err, terminal.width};
   lexiren::processBatchImages(context, imageDir, outputDirectory);
 }
 
-int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err) {
-  const Environment environment = readEnvironment();
+int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err, int errTerminalWidth) {
+  Environment environment = readEnvironment();
+  environment.errorTerminalWidth = errTerminalWidth;
   try {
     AccessCode expected = loadInstalledAccessCode();
     dropInstallationGroup();
@@ -97,10 +97,11 @@ int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostre
       flushResults(out);
       return 0;
     }
-    auto& lexiren = std::get<Lexiren>(parsed);
-    lexiren.verifyCode();
-    PaddleRecognizer recognizer(host::executableDirectory().parent_path() / "share/lexiren/models");
-    lexiren.run(recognizer, out);
+    const auto makeRecognizer = [] {
+      return std::make_unique<PaddleRecognizer>(host::executableDirectory().parent_path() / "share/lexiren/models");
+    };
+    const Terminal terminal{environment.errorTerminalWidth > 0 ? &err : nullptr, environment.errorTerminalWidth};
+    std::get<Lexiren>(parsed).run(makeRecognizer, out, terminal);
     flushResults(out);
     return 0;
   } catch (...) {

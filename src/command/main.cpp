@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -126,6 +127,14 @@ int keepStandardErrorForTheReport() {
   return report;
 }
 
+// The width of the terminal at the descriptor, or 0 when it is none.
+int terminalWidth(int descriptor) {
+  winsize size{};
+  if (descriptor < 0 || !::isatty(descriptor)) return 0;
+  if (::ioctl(descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +149,8 @@ int main(int argc, char** argv) {
   // recogniser decides itself where more than one thread pays.
   cv::setNumThreads(1);
   std::ios::sync_with_stdio(false);
-  DescriptorBuffer reportBuffer(keepStandardErrorForTheReport());
+  const int reportDescriptor = keepStandardErrorForTheReport();
+  DescriptorBuffer reportBuffer(reportDescriptor);
   std::ostream report(&reportBuffer);
-  return lexiren::runLexiren(std::move(arguments), std::cout, report);
+  return lexiren::runLexiren(std::move(arguments), std::cout, report, terminalWidth(reportDescriptor));
 }

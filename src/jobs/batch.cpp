@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 #include "jobs/jobs.h"
+#include "jobs/progress.h"
 #include "overlay/overlay.h"
 
 namespace lexiren {
@@ -42,9 +43,15 @@ void processBatchImages(JobContext& context, const std::string& imageDir, const 
   const std::vector<std::string> images = listImages(imageDir);
   if (context.debug) refuseOverlaysOverImages(imageDir, images);
   std::string merged;
-  for (const std::string& relativePath : images) {
+  ProgressLine progress(context.progress, context.progressWidth, images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string& relativePath = images[i];
     const std::string imagePath = host::appendingPathComponent(imageDir, relativePath);
+    // Results on the same terminal go out before the line is drawn over them.
+    if (context.progress) context.out.flush();
+    progress.show(i, imagePath);
     const std::string document = extractText(context.recognizer, imagePath);
+    progress.clear();
     if (outputDir) {
       const std::string name = host::lastPathComponent(relativePath) + ".json";
       host::writeFileAtomically(host::appendingPathComponent(*outputDir, name), document);

@@ -17,6 +17,9 @@ struct JobContext {
   std::ostream& out;
   bool merge = false;
   bool debug = false;
+  // Standard error when it is a terminal, for a batch's progress line.
+  std::ostream* progress = nullptr;
+  int progressWidth = 80;
 };
 
 // Recognises one image; prints its document, or saves it as
