@@ -2,6 +2,8 @@
 // merged text and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "support.h"
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 
 class Batch : public testing::InstalledTest {
  protected:
+  // The installed sharding script, beside the binary.
+  static std::string shardScript() { return (installation().binary().parent_path() / "lexiren-shard").string(); }
   static void SetUpTestSuite() {
     InstalledTest::SetUpTestSuite();
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
@@ -135,7 +139,8 @@ TEST_F(Batch, NamesResultFilesWithTheExtensionAndMergesTexts) {
 
 // A large tree spread over several processes (GNU parallel, here with this
 // machine as its one "remote" host) gives what one run gives: the same
-// documents, and the shards' merged texts joined in the same order.
+// documents, and the shards' merged texts joined in the same order; and the
+// code is on no command line while it runs.
 TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
   place("spring.png", "imgs/a/x.png");
   place("north.png", "imgs/a-b/y.png");  // "a-b/" sorts before "a/"
@@ -143,18 +148,71 @@ TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
   fs::create_directory(work_ / "single");
   RunResult single = run({"--img-dir", "imgs", "--output-dir", "single", "--merge"});
   ASSERT_EQ(single.status, 0) << single.err;
-  const std::string path = installation().binary().parent_path().string() + ":/usr/bin:/bin";
-  RunResult sharded = testing::runProgram(
-      {"/bin/sh", std::string(LEXIREN_TEST_SOURCE_DIR) + "/../scripts/shard.sh", "123456", "imgs", "shards", "-j", "2",
-       "-S", ":"},
-      work_.path(), {{"PATH", path}});
+  testing::writeBytes(work_ / "code", "123456\n");
+  fs::permissions(work_ / "code", fs::perms::owner_read | fs::perms::owner_write);
+  // Every command line on the machine, one a line, sampled while the shards run.
+  const std::string sampler =
+      "(while :; do for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' < $f; echo; done 2>/dev/null; done) > cmdlines & "
+      "sampler=$!; \"$@\"; status=$?; kill $sampler; exit $status";
+  RunResult sharded = testing::runProgram({"/bin/sh", "-c", sampler, "sh", shardScript(), "--code-file", "code", "imgs",
+                                           "shards", "-j", "2", "-S", ":"},
+                                          work_.path(), {{"PATH", "/usr/bin:/bin"}});
   ASSERT_EQ(sharded.status, 0) << sharded.err;
+  EXPECT_EQ(sharded.err, "");
   EXPECT_EQ(testing::readBytes(work_ / "shards/merged_output.txt"), testing::readBytes(work_ / "single/merged_output.txt"));
   EXPECT_EQ(testing::readBytes(work_ / "single/merged_output.txt"), "东南西北\n\n春夏秋冬\n\n天地玄黄\n\n");
   for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
            {"a", "x.png.json"}, {"a-b", "y.png.json"}, {"c d", "z.png.json"}}) {
     EXPECT_EQ(testing::readBytes(work_ / "shards" / folder / name), testing::readBytes(work_ / "single" / name)) << name;
   }
+  // The code shows only in lexiren's own arguments, in the moment before it
+  // blots them out; never in the script's, parallel's or a shell's.
+  std::istringstream cmdlines(testing::readBytes(work_ / "cmdlines"));
+  bool sawShard = false;
+  for (std::string line; std::getline(cmdlines, line);) {
+    sawShard = sawShard || line.find("--img-dir imgs/a ") != std::string::npos;
+    if (line.find("123456") == std::string::npos) continue;
+    EXPECT_TRUE(line.starts_with("lexiren --code 123456 --img-dir ")) << line;
+  }
+  EXPECT_TRUE(sawShard) << "the sampler saw no shard";
+}
+
+TEST_F(Batch, ShardScriptRefusesBeforeWriting) {
+  place("spring.png", "imgs/a/x.png");
+  testing::writeBytes(work_ / "code", "654321\n");
+  fs::permissions(work_ / "code", fs::perms::owner_read | fs::perms::owner_write);
+  auto shard = [&](std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", "printf %s \"$0\" | \"$@\"", input, shardScript()});
+    return testing::runProgram(arguments, work_.path(), {{"PATH", "/usr/bin:/bin"}});
+  };
+  const std::string usage =
+      "lexiren-shard: usage: lexiren-shard [--code-file FILE] IMAGE_DIR OUTPUT_DIR [GNU parallel options...]\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input, err;
+    int status;
+  } cases[] = {
+      {{}, "", usage, 64},
+      {{"--code-file", "code", "missing", "out"}, "", "lexiren-shard: cannot read the image directory 'missing'\n", 1},
+      {{"--code-file", "code", "imgs", "out"}, "",
+       "lexiren-shard: Error: Invalid security code\n", 64},
+      {{"imgs", "out"}, "000000\n", "lexiren-shard: Error: Invalid security code\n", 64},
+  };
+  for (const auto& c : cases) {
+    RunResult result = shard(c.arguments, c.input);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status) << c.err;
+    EXPECT_FALSE(fs::exists(work_ / "out")) << c.err;
+  }
+  place("sky.png", "imgs/loose.png");
+  RunResult loose = shard({"--code-file", "code", "imgs", "out"});
+  EXPECT_EQ(loose.err, "lexiren-shard: 'imgs/loose.png' is outside any folder of 'imgs'; move the images there into a folder\n");
+  EXPECT_EQ(loose.status, 1);
+  fs::permissions(work_ / "code", fs::perms::group_read, fs::perm_options::add);
+  fs::remove(work_ / "imgs/loose.png");
+  RunResult open = shard({"--code-file", "code", "imgs", "out"});
+  EXPECT_EQ(open.err, "lexiren-shard: the access code file 'code' is open to other users (mode 640); chmod 600 it\n");
+  EXPECT_FALSE(fs::exists(work_ / "out"));
 }
 
 TEST_F(Batch, EmptyMissingAndUnwrittenOutputs) {

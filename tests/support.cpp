@@ -149,6 +149,8 @@ Installation::Installation(const fs::path& root, std::optional<std::string> code
   binary_ = root / "bin/lexiren";
   // A copy, not a link: the binary finds its installation through its own path.
   fs::copy_file(LEXIREN_BINARY, binary_, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(LEXIREN_BINARY).parent_path() / "lexiren-shard", root / "bin/lexiren-shard",
+                fs::copy_options::overwrite_existing);
   fs::create_directory_symlink(LEXIREN_MODELS_DIR, root / "share/lexiren/models");
   if (code) writeBytes(accessCodeFile(), *code);
 }
