@@ -52,6 +52,10 @@ TEST_F(CommandLine, EveryReportAndExitStatus) {
       {{"-img", "x", "--code", "123456"}, "", usageError("Unknown option '-img'. Did you mean '--img'?"), 64},
       // Distances count characters, not bytes.
       {{"--d\u00E9b\u00FCg", "--code", "123456"}, "", usageError("Unknown option '--d\u00E9b\u00FCg'. Did you mean '--debug'?"), 64},
+      // Control characters are escaped, as in path reports; printable text stays as typed.
+      {{"--x\x1b[31m\nz", "--code", "123456"}, "", usageError("Unknown option '--x\\u{1B}[31m\\nz'"), 64},
+      {{"--img", "a", "b\tc\\d", "--code", "123456"}, "", usageError("Unexpected argument 'b\\tc\\\\d'"), 64},
+      {{"--img", "a", "b\\d", "--code", "123456"}, "", usageError("Unexpected argument 'b\\d'"), 64},
       {{"--\u00F6utp\u00FCt", "x", "--code", "123456"}, "", usageError("Unknown option '--\u00F6utp\u00FCt'. Did you mean '--output'?"), 64},
       {{"--\u56FE\u50CF", "x", "--code", "123456"}, "", usageError("Unknown option '--\u56FE\u50CF'. Did you mean '--img'?"), 64},
       {{"-\u00E9", "--code", "123456"}, "", usageError("Unknown option '-\u00E9'"), 64},

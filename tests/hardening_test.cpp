@@ -109,6 +109,22 @@ TEST_F(Hardening, OverlayReplacesAPlantedLinkOrFifoInsteadOfWritingThroughIt) {
   EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"page.png", "page_boxes.png", "victim.txt"}));
 }
 
+TEST_F(Hardening, ClosedPipesAndFileSizeLimitsAreReportedFailures) {
+  place("page.png");
+  // Standard output a pipe whose reader has gone: a report, not a silent SIGPIPE.
+  RunResult piped = testing::runProgram({"/bin/bash", "-c", "\"$@\" | true; exit ${PIPESTATUS[0]}", "bash",
+                                         installation().binary().string(), "--code", "123456", "--img", "page.png"},
+                                        work_.path());
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "Error: Cannot write to standard output\n");
+  // A file size limit, with SIGXFSZ as the caller left it: a report, and no
+  // partial temporary.
+  RunResult limited = runUnder("ulimit -f 1", {"--img", "page.png", "--output", "out"});
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.err, "Error: Cannot write 'out/page.json': File too large\n");
+  EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"page.png"}));
+}
+
 TEST_F(Hardening, FailedOverlayWriteKeepsTheOldOverlayAndLeavesNoTemporaryFile) {
   place("page.png");
   testing::writeBytes(work_ / "page_boxes.png", "old overlay");
@@ -199,7 +215,11 @@ TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting)
        "Error: The access code setting is unusable: Cannot read " + quoted + ": it is not a regular file\n"},
       {"zero", [&] { fs::create_symlink("/dev/zero", file); },
        "Error: The access code setting is unusable: Cannot read " + quoted + ": it is not a regular file\n"},
-      {"long", [&] { testing::writeBytes(file, std::string(100000, '1')); },
+      {"long",
+       [&] {
+         testing::writeBytes(file, std::string(100000, '1'));
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+       },
        "Error: The access code setting is unusable: Cannot read " + quoted + ": larger than 64 bytes\n"},
       {"loose",
        [&] {
@@ -207,6 +227,21 @@ TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting)
          fs::permissions(file, fs::perms::group_write, fs::perm_options::add);
        },
        "Error: The access code setting " + quoted + " is unsafe: it is writable by its group or others (chmod go-w)\n"},
+      {"open",
+       [&] {
+         testing::writeBytes(file, code);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+       },
+       "Error: The access code setting " + quoted + " is unsafe: every user may read it (chmod o-r)\n"},
+      {"open folder",
+       [&] {
+         testing::writeBytes(file, code);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         fs::permissions(file.parent_path(), fs::perms::all);
+       },
+       "Error: The access code setting's folder '" + file.parent_path().string() +
+           "' is unsafe: it is writable by its group or others (chmod go-w)\n"},
   };
   for (const Case& c : cases) {
     fs::remove(file);
@@ -218,9 +253,12 @@ TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting)
     RunResult refused = run({"--img", "x.png"});
     EXPECT_EQ(refused.status, 1) << c.name;
     EXPECT_EQ(refused.err, c.report) << c.name;
+    fs::permissions(file.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
   }
   fs::remove(file);
   testing::writeBytes(file, code);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // ---- the directory walk
@@ -317,9 +355,11 @@ TEST_F(Hardening, RefusedRunOpensNoModel) {
 TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCore) {
   // Run as an unprivileged user, for whom a process that may not dump core
   // has its /proc files owned by root. A wrong code keeps it alive a second.
+  // The code file is then that user's own, as it must be private.
   std::vector<std::string> argv = {installation().binary().string(), "--img", "x.png", "--code=000000"};
   if (::getuid() == 0) {
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 65534, 65534), 0);
   }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -341,6 +381,7 @@ TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCor
   ASSERT_TRUE(statted);
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(WEXITSTATUS(exitStatus), 64);
+  if (::getuid() == 0) ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 0, 0), 0);
 }
 
 }  // namespace

@@ -152,7 +152,10 @@ Installation::Installation(const fs::path& root, std::optional<std::string> code
   fs::copy_file(fs::path(LEXIREN_BINARY).parent_path() / "lexiren-shard", root / "bin/lexiren-shard",
                 fs::copy_options::overwrite_existing);
   fs::create_directory_symlink(LEXIREN_MODELS_DIR, root / "share/lexiren/models");
-  if (code) writeBytes(accessCodeFile(), *code);
+  if (code) {
+    writeBytes(accessCodeFile(), *code);
+    fs::permissions(accessCodeFile(), fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 RunResult Installation::runInTerminal(const std::vector<std::string>& arguments, const fs::path& cwd,

@@ -31,9 +31,22 @@ AccessCode AccessCode::load(const std::filesystem::path& settingsFile) {
     // Opened without blocking and read only when small and regular, so that
     // a FIFO or device here cannot hang or exhaust even --help.
     host::InputFile file(path);
-    // Like a private key: a file others may write could hold any code.
+    // Like a private key: a file others may write could hold any code, and
+    // one every user may read is no secret. Its group may read it: that is
+    // how a multi-user installation lets only the tool read it.
     if (file.mode() & (S_IWGRP | S_IWOTH)) {
       return unusable("The access code setting " + host::quotedForReport(path) +
+                      " is unsafe: it is writable by its group or others (chmod go-w)");
+    }
+    if (file.mode() & S_IROTH) {
+      return unusable("The access code setting " + host::quotedForReport(path) +
+                      " is unsafe: every user may read it (chmod o-r)");
+    }
+    // A folder others may write lets them put another file in its place.
+    const std::string folder = settingsFile.lexically_normal().parent_path().string();
+    struct stat folderStatus {};
+    if (::stat(folder.c_str(), &folderStatus) == 0 && (folderStatus.st_mode & (S_IWGRP | S_IWOTH))) {
+      return unusable("The access code setting's folder " + host::quotedForReport(folder) +
                       " is unsafe: it is writable by its group or others (chmod go-w)");
     }
     content = file.read(kMaxFileBytes);

@@ -102,9 +102,18 @@ std::size_t editDistance(const std::string& first, const std::string& second) {
   return row[b.size()];
 }
 
+// An argument as typed, or escaped as paths are in reports when it holds
+// control characters, which would otherwise reach the terminal raw.
+std::string shown(const std::string& argument) {
+  const std::u32string characters = host::codePoints(argument);
+  const bool control = std::any_of(characters.begin(), characters.end(),
+                                   [](char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); });
+  return control ? host::escapedForReport(argument, '\'') : argument;
+}
+
 UsageError unknownOption(const Token& token) {
   if (token.kind == TokenClass::singleDashOption && host::codePoints(token.text).size() == 2) {
-    return UsageError("Unknown option '" + token.text + "'");
+    return UsageError("Unknown option '" + shown(token.text) + "'");
   }
   const std::string written = token.kind == TokenClass::longOption ? "--" + token.name : token.text;
   const OptionRow* best = nullptr;
@@ -113,14 +122,14 @@ UsageError unknownOption(const Token& token) {
     std::size_t distance = editDistance(written, option.longName());
     if (distance < bestDistance) best = &option, bestDistance = distance;
   }
-  if (!best) return UsageError("Unknown option '" + written + "'");
-  return UsageError("Unknown option '" + written + "'. Did you mean '" + best->longName() + "'?");
+  if (!best) return UsageError("Unknown option '" + shown(written) + "'");
+  return UsageError("Unknown option '" + shown(written) + "'. Did you mean '" + best->longName() + "'?");
 }
 
 UsageError unexpectedWords(const std::vector<std::string>& words) {
-  if (words.size() == 1) return UsageError("Unexpected argument '" + words[0] + "'");
+  if (words.size() == 1) return UsageError("Unexpected argument '" + shown(words[0]) + "'");
   std::string joined;
-  for (const auto& word : words) joined += (joined.empty() ? "'" : ", '") + word + "'";
+  for (const auto& word : words) joined += (joined.empty() ? "'" : ", '") + shown(word) + "'";
   return UsageError(std::to_string(words.size()) + " unexpected arguments: " + joined);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <streambuf>
@@ -138,10 +139,15 @@ int terminalWidth(int descriptor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No core dump of a process that holds the access code.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The code leaves the visible arguments first of all.
   std::vector<std::string> arguments(argv + 1, argv + argc);
   blotOutAccessCode(argc, argv);
+  // No core dump of a process that holds the access code.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A closed pipe or a file size limit is a failed write to report, not a
+  // signal that ends the run silently (and leaves a partial temporary).
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   lexiren::setImageCodecLimits();
   // Errors reach the user once, as one report; OpenCV's own log would repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
