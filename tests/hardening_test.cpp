@@ -183,6 +183,35 @@ TEST_F(Hardening, ImagesThatAreNoRegularFileOrOverTheLimitsFailAtOnce) {
   EXPECT_EQ(batch.err, "Error: imageLoadFailed(path: \"imgs/fifo.png\")\n");
 }
 
+// Formats the codecs read only from a file (Sun raster, PFM) are read from
+// the image itself: no copy of it appears in the shared temporary folder,
+// neither for a picture that decodes nor for one refused from its header.
+TEST_F(Hardening, NoDecoderCopiesAnImageIntoTheTemporaryFolder) {
+  auto copies = [] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+      if (entry.path().filename().string().starts_with("__opencv_temp")) found.push_back(entry.path().string());
+    return found;
+  };
+  const auto before = copies();
+  std::string raster = bigEndian32(0x59a66a95);
+  for (std::uint32_t field : {30000u, 30000u, 8u, 900000000u, 1u, 0u, 0u}) raster += bigEndian32(field);
+  testing::writeBytes(work_ / "huge.ras", raster + std::string(4096, '\x7f'));
+  std::string pfm = "Pf\n64 32\n-1.0\n";
+  for (int i = 0; i < 64 * 32; ++i) {
+    const float grey = (i % 64) < 32 ? 1.0f : 0.0f;
+    pfm.append(reinterpret_cast<const char*>(&grey), sizeof grey);
+  }
+  testing::writeBytes(work_ / "grey.pfm", pfm);
+  RunResult refused = run({"--img", "huge.ras"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: imageConversionFailed(path: \"huge.ras\")\n");
+  RunResult read = run({"--img", "grey.pfm"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("\"width\": 64,"), std::string::npos) << read.out;
+  EXPECT_EQ(copies(), before);
+}
+
 TEST_F(Hardening, RunningOutOfMemoryIsOneLineNamingTheImage) {
 #if defined(__SANITIZE_ADDRESS__)
   cv::imwrite((work_ / "wide.png").string(), cv::Mat(6000, 6000, CV_8UC3, cv::Scalar::all(255)));

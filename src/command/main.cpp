@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   // signal that ends the run silently (and leaves a partial temporary).
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  lexiren::setImageCodecLimits();
+  lexiren::setImageCodecSettings();
   // Errors reach the user once, as one report; OpenCV's own log would repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   // OpenCV's own worker threads gained nothing on these networks; the

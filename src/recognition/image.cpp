@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -64,18 +65,28 @@ cv::Mat toBgr(const cv::Mat& decoded) {
   }
 }
 
+// The image decoded from its bytes, or, for a format the codecs read only
+// from a file, from the open file itself; empty when neither works.
+cv::Mat decodeImage(std::string& bytes, const host::InputFile& file) {
+  cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
+  cv::Mat decoded = codecs::decode(buffer, cv::IMREAD_UNCHANGED);
+  if (decoded.empty()) decoded = codecs::decodeFile(file.descriptorPath(), cv::IMREAD_UNCHANGED);
+  return decoded;
+}
+
 }  // namespace
 
 cv::Mat loadImage(const std::string& path) {
   if (path.empty()) throw OCRError::imageLoadFailed(path);
+  std::optional<host::InputFile> file;
   std::string bytes;
   bool gif = false, known = false;
   try {
-    host::InputFile file(path);
-    bytes = file.read(kMaxImageFileBytes);
+    file.emplace(path);
+    bytes = file->read(kMaxImageFileBytes);
     gif = codecs::isGif(bytes);
     // Asked of the open file, so that the name cannot be swapped for a FIFO meanwhile.
-    known = gif || (!bytes.empty() && codecs::haveImageReader(file.descriptorPath()));
+    known = gif || (!bytes.empty() && codecs::haveImageReader(file->descriptorPath()));
   } catch (const host::SystemError&) {
     throw OCRError::imageLoadFailed(path);
   }
@@ -87,8 +98,7 @@ cv::Mat loadImage(const std::string& path) {
   }
   cv::Mat decoded;
   try {
-    cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-    decoded = codecs::decode(buffer, cv::IMREAD_UNCHANGED);
+    decoded = decodeImage(bytes, *file);
   } catch (const cv::Exception& error) {
     if (error.code == cv::Error::StsNoMem) throw;  // the caller names the image
     throw OCRError::imageConversionFailed(path);
@@ -100,8 +110,15 @@ cv::Mat loadImage(const std::string& path) {
   return toBgr(decoded);
 }
 
-void setImageCodecLimits() {
+void setImageCodecSettings() {
   ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxImagePixels).c_str(), 1);
+  // The codecs copy the bytes of a format they cannot decode from memory
+  // (Sun raster, PFM, Radiance HDR) into a temporary file, and leave the
+  // copy of a private image behind in a shared folder when the decoding
+  // fails or the process is killed. Their temporary folder is one that
+  // cannot exist, so no copy is ever made; loadImage reads such formats
+  // from the image file itself.
+  ::setenv("OPENCV_TEMP_PATH", "/dev/null/lexiren-never-copies-images", 1);
 }
 
 std::vector<uchar> encodePng(const cv::Mat& image) {

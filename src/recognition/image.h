@@ -15,11 +15,12 @@ namespace lexiren {
 inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{20000} * 20000;
 
-// The decoders' own pixel limit, so that they refuse an oversized picture
-// from its header, before allocating it. They read it when their library
-// loads, on first use; a process-wide setting, so it is made once in the
-// process's set-up, before any thread starts.
-void setImageCodecLimits();
+// The decoders' settings: their own pixel limit, so that they refuse an
+// oversized picture from its header, before allocating it; and no temporary
+// copies of images. They read them when their library loads, on first use;
+// process-wide settings, so they are made once in the process's set-up,
+// before any thread starts.
+void setImageCodecSettings();
 
 // Decodes an image file into 8-bit BGR pixels. Grey, palette, 16-bit and
 // alpha sources all come out as 8-bit colour; transparency is composited

@@ -15,12 +15,14 @@ namespace {
 // ABI these signatures rely on.
 using HaveImageReader = bool (*)(const std::string&);
 using Decode = cv::Mat (*)(const cv::_InputArray&, int);
+using DecodeFile = cv::Mat (*)(const std::string&, int);
 using Encode = bool (*)(const std::string&, const cv::_InputArray&, std::vector<uchar>&, const std::vector<int>&);
 
 struct Library {
   void* handle = nullptr;
   HaveImageReader haveImageReader = nullptr;
   Decode decode = nullptr;
+  DecodeFile decodeFile = nullptr;
   Encode encode = nullptr;
 };
 
@@ -38,6 +40,8 @@ Library openLibrary() {
   library.haveImageReader = resolve<HaveImageReader>(
       library.handle, "_ZN2cv15haveImageReaderERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
   library.decode = resolve<Decode>(library.handle, "_ZN2cv8imdecodeERKNS_11_InputArrayEi");
+  library.decodeFile = resolve<DecodeFile>(
+      library.handle, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi");
   library.encode = resolve<Encode>(
       library.handle,
       "_ZN2cv8imencodeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERSt6vectorIhSaIhEERKSB_IiSaIiEE");
@@ -55,6 +59,8 @@ const Library& library() {
 bool haveImageReader(const std::string& path) { return library().haveImageReader(path); }
 
 cv::Mat decode(const cv::Mat& bytes, int flags) { return library().decode(bytes, flags); }
+
+cv::Mat decodeFile(const std::string& path, int flags) { return library().decodeFile(path, flags); }
 
 bool encode(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes) {
   return library().encode(extension, image, bytes, {});

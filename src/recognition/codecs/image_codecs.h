@@ -14,6 +14,8 @@ namespace lexiren::codecs {
 bool haveImageReader(const std::string& path);
 // The decoded image, or an empty matrix when the bytes cannot be decoded.
 cv::Mat decode(const cv::Mat& bytes, int flags);
+// The same, read by the decoder from the file at the path itself.
+cv::Mat decodeFile(const std::string& path, int flags);
 // The image in the format of the extension (".png"); false when encoding fails.
 bool encode(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes);
 
