@@ -410,7 +410,9 @@ TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCor
   ASSERT_TRUE(statted);
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(WEXITSTATUS(exitStatus), 64);
-  if (::getuid() == 0) ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 0, 0), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 0, 0), 0);
+  }
 }
 
 }  // namespace
