@@ -55,27 +55,50 @@ void setProcessEnvironment(int, char** argv, char** environment) {
   }
   *kept = nullptr;
 }
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kSetProcessEnvironment)(int, char**, char**) =
-    setProcessEnvironment;
 
 // The access code must come on the command line, where every local user can
-// read it (ps, /proc/PID/cmdline): once copied, it is overwritten there, as
-// database clients do with passwords. Blotting out a word after "--code"
-// that is no code is harmless: the arguments have already been copied.
-void blotOutAccessCode(int argc, char** argv) {
+// read it (ps, /proc/PID/cmdline), so it leaves there as early as anything
+// can run: the argument area the kernel shows gets 'x' in its place, and the
+// argument's pointer names a copy on the heap, which main reads and wipes.
+// Before this, only the exec and the mapping of the libraries have run.
+// Blotting out a word after "--code" that is no code is harmless.
+template <typename Visit>
+void forEachAccessCode(int argc, char** argv, Visit visit) {
   constexpr std::string_view kOption = "--code";
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") return;
-    char* secret = nullptr;
     if (argument == kOption && i + 1 < argc) {
-      secret = argv[++i];
+      ++i;
+      visit(argv[i], 0);
     } else if (argument.substr(0, kOption.size() + 1) == "--code=") {
-      secret = argv[i] + kOption.size() + 1;
+      visit(argv[i], kOption.size() + 1);
     }
-    if (secret) std::memset(secret, 'x', std::strlen(secret));
   }
 }
+
+void hideAccessCode(int argc, char** argv) {
+  forEachAccessCode(argc, argv, [](char*& argument, std::size_t start) {
+    char* copy = ::strdup(argument);
+    if (!copy) return;  // left to main, which blots it out itself
+    std::memset(argument + start, 'x', std::strlen(argument + start));
+    argument = copy;
+  });
+}
+
+// Once the arguments are copied: the code's copies, or the originals if no
+// copy could be made, become 'x'.
+void blotOutAccessCode(int argc, char** argv) {
+  forEachAccessCode(argc, argv, [](char*& argument, std::size_t start) {
+    std::memset(argument + start, 'x', std::strlen(argument + start));
+  });
+}
+
+void setUpProcess(int argc, char** argv, char** environment) {
+  hideAccessCode(argc, argv);
+  setProcessEnvironment(argc, argv, environment);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kSetUpProcess)(int, char**, char**) = setUpProcess;
 
 // An output stream onto a file descriptor.
 class DescriptorBuffer : public std::streambuf {
@@ -139,7 +162,6 @@ int terminalWidth(int descriptor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The code leaves the visible arguments first of all.
   std::vector<std::string> arguments(argv + 1, argv + argc);
   blotOutAccessCode(argc, argv);
   // No core dump of a process that holds the access code.
