@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+"""Speed and accuracy on the documents people really have: narrow receipts
+with 40-80 short lines (monospace and sans, 16-24 px line height, some
+photographed: turned, unevenly lit, JPEG) and forms scanned at 100-150 dpi
+(50-120 short fields in ruled boxes, speckle), rendered at run time with
+their truth. Side by side in one run: `lexiren --img-dir` on each set against
+`tesseract LIST - -l eng` with OMP_THREAD_LIMIT=1, printing wall and CPU
+times, their ratios, lexiren's peak memory and both character error rates
+(order-free: each true line, a receipt's printed line or a form's field,
+against its closest stretch of the output).
+
+--load runs the same while one busy process per core competes, and prints
+the quiet and loaded figures together.
+
+usage: bench/documents_bench.py BUILD_DIR [--receipts N] [--forms N] [--seed S] [--keep DIR] [--load]
+Needs python3-pil, fonts-dejavu-core, fonts-liberation2 and tesseract-ocr.
+"""
+import argparse, json, multiprocessing, os, random, shutil, subprocess, sys, tempfile, time
+
+from PIL import Image, ImageDraw, ImageFilter, ImageFont
+
+from page_bench import order_free_error
+
+FONTS = {
+    "mono": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "liberation-mono": "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf",
+    "sans": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "liberation-sans": "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+}
+ITEMS = ["MILK 2%", "BREAD WHOLE WHEAT", "EGGS LARGE DOZ", "BANANAS", "COFFEE BEANS", "OLIVE OIL", "RICE 5LB",
+         "TOMATOES", "CHEDDAR", "PAPER TOWELS", "DISH SOAP", "APPLES GALA", "YOGURT", "PASTA", "ORANGE JUICE",
+         "CHICKEN BREAST", "GROUND BEEF", "LETTUCE", "ONIONS", "BUTTER", "CEREAL", "TEA BAGS", "SUGAR"]
+FIELDS = ["Name", "Date of birth", "Address", "City", "State", "ZIP", "Phone", "Email", "Employer",
+          "Position", "Start date", "Salary", "Signature", "Account no.", "Policy no.", "Amount", "Reference",
+          "Department", "Manager", "Reason", "Claim no.", "Member ID", "Group no.", "Provider"]
+FIRST = ["John", "Maria", "Wei", "Aisha", "Carlos", "Emma", "Liam", "Olivia", "Noah", "Sofia"]
+LAST = ["Smith", "Garcia", "Chen", "Khan", "Lopez", "Brown", "Miller", "Davis", "Wilson", "Moore"]
+
+
+def receipt(rng):
+    """A narrow receipt: lines of text and their truth, one per printed line."""
+    lines = [rng.choice(["FRESH MART", "CORNER GROCERY", "CITY MARKET #42"]), "123 MAIN ST SPRINGFIELD",
+             f"TEL 555-{rng.randint(1000, 9999)}", f"{rng.randint(1, 12):02d}/{rng.randint(1, 28):02d}/2026 "
+             f"{rng.randint(8, 21):02d}:{rng.randint(0, 59):02d}"]
+    total = 0.0
+    for _ in range(rng.randint(34, 72)):
+        price = rng.randint(49, 2999) / 100
+        total += price
+        lines.append((rng.choice(ITEMS), f"{price:.2f}"))
+    tax = round(total * 0.07, 2)
+    lines += [("SUBTOTAL", f"{total:.2f}"), ("TAX 7%", f"{tax:.2f}"), ("TOTAL", f"{total + tax:.2f}"),
+              "THANK YOU FOR SHOPPING"]
+    return lines
+
+
+def draw_receipt(rng):
+    lines = receipt(rng)
+    font_name = rng.choice(list(FONTS))
+    height_px = rng.randint(16, 24)
+    font = ImageFont.truetype(FONTS[font_name], int(height_px * 0.72))
+    width = rng.randint(360, 560)
+    image = Image.new("L", (width, height_px * (len(lines) + 2)), 255)
+    d = ImageDraw.Draw(image)
+    truth = []
+    for i, line in enumerate(lines):
+        y = height_px * (i + 1)
+        if isinstance(line, tuple):
+            d.text((12, y), line[0], fill=0, font=font)
+            d.text((width - 12 - d.textlength(line[1], font=font), y), line[1], fill=0, font=font)
+            truth.append(f"{line[0]} {line[1]}")
+        else:
+            d.text(((width - d.textlength(line, font=font)) / 2, y), line, fill=0, font=font)
+            truth.append(line)
+    photographed = rng.random() < 0.4
+    if photographed:
+        # Uneven light, a slight turn, a soft focus and JPEG.
+        light = Image.linear_gradient("L").resize(image.size).point(lambda v: 255 - v // 4)
+        image = Image.composite(image, light, image.point(lambda v: 255 - v))
+        image = image.rotate(rng.uniform(-1.5, 1.5), resample=Image.BICUBIC, expand=True, fillcolor=200)
+        image = image.filter(ImageFilter.GaussianBlur(0.6))
+    return image.convert("RGB"), truth, "jpg" if photographed else "png"
+
+
+def draw_form(rng):
+    """A form scanned at 100-150 dpi: ruled boxes, each a label and a short value; speckle."""
+    dpi = rng.choice([100, 120, 150])
+    width, height = int(8.5 * dpi), int(11 * dpi)
+    image = Image.new("L", (width, height), 255)
+    d = ImageDraw.Draw(image)
+    font = ImageFont.truetype(FONTS[rng.choice(["sans", "liberation-sans"])], max(9, int(dpi * 0.11)))
+    title = ImageFont.truetype(FONTS["sans"], int(dpi * 0.2))
+    heading = rng.choice(["APPLICATION FOR EMPLOYMENT", "INSURANCE CLAIM FORM", "PATIENT REGISTRATION"])
+    d.text((dpi // 2, dpi // 3), heading, fill=0, font=title)
+    truth = [heading]
+    columns = rng.choice([2, 3])
+    row_height = int(dpi * rng.uniform(0.32, 0.42))
+    top = int(dpi * 0.8)
+    rows = min((height - top - dpi // 2) // row_height, rng.randint(50, 120) // columns)
+    cell = (width - dpi) // columns
+    for r in range(rows):
+        y = top + r * row_height
+        for c in range(columns):
+            x = dpi // 2 + c * cell
+            d.rectangle([x, y, x + cell, y + row_height], outline=0)
+            label = rng.choice(FIELDS)
+            value = rng.choice([f"{rng.choice(FIRST)} {rng.choice(LAST)}", f"{rng.randint(1, 9999)}",
+                                f"{rng.randint(1, 12):02d}/{rng.randint(1, 28):02d}/19{rng.randint(50, 99)}",
+                                f"{rng.randint(100, 999)}-{rng.randint(1000, 9999)}"])
+            d.text((x + 4, y + 3), label + ":", fill=0, font=font)
+            d.text((x + 4 + d.textlength(label + ": ", font=font), y + 3), value, fill=0, font=font)
+            truth.append(f"{label}: {value}")
+    # Speckle: scattered dark dots, as on a photocopied or faxed page.
+    for _ in range(width * height // 900):
+        x, y = rng.randrange(width), rng.randrange(height)
+        d.point((x, y), fill=rng.randint(0, 120))
+    return image.convert("RGB"), truth, "png"
+
+
+def make_sets(directory, receipts, forms, rng):
+    truth = {}
+    for kind, count, draw in (("receipts", receipts, draw_receipt), ("forms", forms, draw_form)):
+        folder = os.path.join(directory, kind)
+        os.makedirs(folder, exist_ok=True)
+        for i in range(count):
+            image, lines, extension = draw(rng)
+            name = f"{kind[:-1]}{i:02d}.{extension}"
+            image.save(os.path.join(folder, name), quality=80) if extension == "jpg" else image.save(
+                os.path.join(folder, name))
+            truth[(kind, name)] = lines
+            with open(os.path.join(folder, name + ".truth.txt"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+    return truth
+
+
+def order_free_errors(output, lines):
+    """Each true line against its closest stretch of the output (spaces
+    folded, as bench/page_bench.py scores pages): a form read column by
+    column, or a price read as a region of its own, scores as read."""
+    return order_free_error(lines, output)[0]
+
+
+def run(cmd, env=None):
+    """Wall seconds, CPU seconds and peak RSS (KiB) of one command, and its output."""
+    start = time.perf_counter()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(cmd, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        wall = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        if process.returncode != 0:
+            sys.exit(f"{cmd[0]} failed ({process.returncode}): {err.read().decode(errors='replace')[:500]}")
+        return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, out.read().decode()
+
+
+def measure(build, work, truth, code):
+    binary = os.path.join(build, "bin", "lexiren")
+    env = dict(os.environ, OMP_THREAD_LIMIT="1")
+    rows = {}
+    for kind in ("receipts", "forms"):
+        names = sorted(n for k, n in truth if k == kind)
+        if not names:
+            continue
+        folder = os.path.join(work, kind)
+        out = os.path.join(work, "out-" + kind)
+        os.makedirs(out, exist_ok=True)
+        l_wall, l_cpu, l_rss, _ = run([binary, "--code", code, "--img-dir", folder, "--output-dir", out])
+        listing = os.path.join(work, kind + ".list")
+        with open(listing, "w") as f:
+            f.write("".join(os.path.join(folder, n) + "\n" for n in names))
+        t_wall, t_cpu, _, t_out = run(["tesseract", listing, "-", "-l", "eng"], env=env)
+        chars = sum(len(" ".join(l.split())) for n in names for l in truth[(kind, n)])
+        l_err = sum(order_free_errors(json.load(open(os.path.join(out, n + ".json")))["texts"], truth[(kind, n)])
+                    for n in names)
+        # tesseract LIST separates pages with form feeds.
+        pages = t_out.split("\f")
+        t_err = sum(order_free_errors(pages[i] if i < len(pages) else "", truth[(kind, n)])
+                    for i, n in enumerate(names))
+        rows[kind] = (len(names), l_wall, l_cpu, l_rss, t_wall, t_cpu, l_err / chars, t_err / chars)
+    return rows
+
+
+def report(title, rows):
+    print(title)
+    print(f"  {'set':9} {'n':>3} | {'lexiren s':>9} {'cpu':>6} {'MB':>5} | {'tess s':>7} {'cpu':>6} | "
+          f"{'ratio':>5} {'cpu ratio':>9} | {'CER lex':>7} {'CER tess':>8}")
+    for kind, (n, lw, lc, rss, tw, tc, le, te) in rows.items():
+        print(f"  {kind:9} {n:3d} | {lw:9.2f} {lc:6.2f} {rss / 1024:5.0f} | {tw:7.2f} {tc:6.2f} | "
+              f"{lw / tw:5.2f} {lc / tc:9.2f} | {le:7.4f} {te:8.4f}")
+
+
+def busy():
+    while True:
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--receipts", type=int, default=10)
+    parser.add_argument("--forms", type=int, default=10)
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--keep")
+    parser.add_argument("--load", action="store_true")
+    args = parser.parse_args()
+    code = open(os.path.join(args.build, "etc/lexiren/access-code")).read().strip()
+    work = args.keep or tempfile.mkdtemp(prefix="lexiren-documents-")
+    truth = make_sets(work, args.receipts, args.forms, random.Random(args.seed))
+    quiet = measure(args.build, work, truth, code)
+    report("quiet", quiet)
+    if args.load:
+        workers = [multiprocessing.Process(target=busy, daemon=True) for _ in range(os.cpu_count() or 1)]
+        for w in workers:
+            w.start()
+        try:
+            loaded = measure(args.build, work, truth, code)
+        finally:
+            for w in workers:
+                w.terminate()
+        report(f"with {len(workers)} busy processes", loaded)
+        for kind in loaded:
+            q, l = quiet[kind], loaded[kind]
+            print(f"  {kind}: lexiren's CPU time loaded/quiet {l[2] / q[2]:.2f} (target <= 1.15); "
+                  f"its ratio to tesseract loaded/quiet {(l[1] / l[4]) / (q[1] / q[4]):.2f} (target <= 1.4)")
+    if not args.keep:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
