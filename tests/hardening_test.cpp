@@ -136,6 +136,28 @@ TEST_F(Hardening, FailedOverlayWriteKeepsTheOldOverlayAndLeavesNoTemporaryFile) 
   EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"page.png", "page_boxes.png"}));
 }
 
+TEST_F(Hardening, FolderSwappedForALinkMidRunGetsNoOverlayWrittenThroughIt) {
+  place("tree/a/x.png");
+  place("elsewhere/b.png");
+  // A page of many lines takes long enough to read for the swap to land
+  // before its overlay is written.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 8; ++i) lines.insert(lines.end(), testing::kPageLines.begin(), testing::kPageLines.end());
+  fs::create_directories(work_ / "tree/sub");
+  testing::renderText(work_ / "tree/sub/b.png", {.lines = lines, .pointSize = 24, .width = 900});
+  // Once the first overlay is there, tree/sub becomes a link to elsewhere.
+  const std::string swap =
+      "\"$@\" & run=$!; while [ ! -e tree/a/x_boxes.png ] && kill -0 $run 2>/dev/null; do sleep 0.005; done; "
+      "mv tree/sub tree/sub.listed && ln -s ../elsewhere tree/sub; wait $run";
+  RunResult result = testing::runProgram({"/bin/sh", "-c", swap, "sh", installation().binary().string(), "--code",
+                                          "123456", "--img-dir", "tree", "--debug"},
+                                         work_.path());
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_EQ(result.out, "Debug image saved to: tree/a/x_boxes.png\n");
+  EXPECT_EQ(result.err, "Error: Cannot open the folder 'tree/sub': it is no longer a folder but a link or a file\n");
+  EXPECT_EQ(testing::listFiles(work_ / "elsewhere"), (std::vector<std::string>{"b.png"}));
+}
+
 TEST_F(Hardening, BatchWhoseOverlayWouldReplaceOneOfItsImagesStopsBeforeWriting) {
   for (const char* name : {"imgs/a.png", "imgs/a.jpg", "imgs/a_boxes.png"}) place(name);
   const std::string before = testing::readBytes(work_ / "imgs/a_boxes.png");

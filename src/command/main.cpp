@@ -95,6 +95,8 @@ void blotOutAccessCode(int argc, char** argv) {
 }
 
 void setUpProcess(int argc, char** argv, char** environment) {
+  // No core dump of a process that holds the access code.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   hideAccessCode(argc, argv);
   setProcessEnvironment(argc, argv, environment);
 }
@@ -164,8 +166,6 @@ int terminalWidth(int descriptor) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   blotOutAccessCode(argc, argv);
-  // No core dump of a process that holds the access code.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // A closed pipe or a file size limit is a failed write to report, not a
   // signal that ends the run silently (and leaves a partial temporary).
   ::signal(SIGPIPE, SIG_IGN);

@@ -81,20 +81,34 @@ std::string randomLetters(std::mt19937_64& random, int count) {
   return letters;
 }
 
-// A temporary file beside the target, created exclusively so that nothing
-// else is overwritten; the mode follows the umask like any new file.
-std::pair<std::string, int> createTemporaryBeside(const std::string& path) {
+// A temporary file in the target's folder, created exclusively so that
+// nothing else is overwritten; the mode follows the umask like any new file.
+std::pair<std::string, int> createTemporaryIn(int folder, const std::string& shownPath) {
   std::random_device entropy;
   std::mt19937_64 random(entropy());
-  const std::string directory = directoryOf(path) + "/";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = directory;
-    name.append(kTemporaryPrefix).append(randomLetters(random, 6)).append(kTemporarySuffix);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    std::string name(kTemporaryPrefix);
+    name.append(randomLetters(random, 6)).append(kTemporarySuffix);
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return {name, fd};
-    if (errno != EEXIST) fail("Cannot write", path, errno);
+    if (errno != EEXIST) fail("Cannot write", shownPath, errno);
   }
-  fail("Cannot write", path, EEXIST);
+  fail("Cannot write", shownPath, EEXIST);
+}
+
+// The bytes into a temporary in the folder, flushed, then renamed over the name.
+void writeAtomicallyIn(int folder, const std::string& name, std::string_view bytes, const std::string& shownPath) {
+  auto [temporary, raw] = createTemporaryIn(folder, shownPath);
+  FileDescriptor fd(raw);
+  try {
+    writeAll(fd.get(), bytes, shownPath);
+    if (::fsync(fd.get()) != 0) fail("Cannot write", shownPath, errno);
+    if (fd.close() != 0) fail("Cannot write", shownPath, errno);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) fail("Cannot write", shownPath, errno);
+  } catch (...) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    throw;
+  }
 }
 
 bool isDirectoryEntry(const std::string& path, unsigned char type) {
@@ -163,17 +177,44 @@ std::vector<std::string> enumerateDirectory(const std::string& directory) {
 }
 
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
-  auto [temporary, raw] = createTemporaryBeside(path);
-  FileDescriptor fd(raw);
-  try {
-    writeAll(fd.get(), bytes, path);
-    if (::fsync(fd.get()) != 0) fail("Cannot write", path, errno);
-    if (fd.close() != 0) fail("Cannot write", path, errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Cannot write", path, errno);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
+  const std::string folder = directoryOf(path);
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) fail("Cannot write", path, errno);
+  writeAtomicallyIn(fd.get(), path.substr(path.rfind('/') + 1), bytes, path);
+}
+
+Folder::Folder(const std::string& base, const std::string& relative)
+    : fd_(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) fail("Cannot open the folder", base, errno);
+  std::string shown = base;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string component = relative.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    shown = appendingPathComponent(shown, component);
+    const int next = ::openat(fd_, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd_);
+    fd_ = next;
+    if (fd_ >= 0) continue;
+    if (error == ELOOP || error == ENOTDIR)
+      fail("Cannot open the folder", shown, "it is no longer a folder but a link or a file");
+    fail("Cannot open the folder", shown, error);
   }
+}
+
+Folder::~Folder() { ::close(fd_); }
+
+std::string Folder::pathOf(const std::string& name) const {
+  return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+}
+
+void writeFileAtomically(const Folder& folder, const std::string& name, std::string_view bytes,
+                         const std::string& shownPath) {
+  writeAtomicallyIn(folder.descriptor(), name, bytes, shownPath);
 }
 
 InputFile::InputFile(const std::string& path)

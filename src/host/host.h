@@ -60,6 +60,29 @@ std::vector<std::string> enumerateDirectory(const std::string& directory);
 // bytes go to a temporary file in the same directory, flushed, then renamed.
 // A link, FIFO or device at the path is replaced, never opened.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
+// A folder below a base folder, opened one component at a time without
+// following links (the base itself may be one: it is the caller's choice),
+// and held open. What is read and written through it stays in that folder,
+// even when a folder on the way is swapped for a link meanwhile: the swap
+// makes the opening fail instead of leading elsewhere.
+class Folder {
+ public:
+  // Throws a SystemError naming the folder that cannot be opened, and why.
+  Folder(const std::string& base, const std::string& relative);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // A path to the name in this open folder, which no rename or link on the
+  // way can redirect.
+  std::string pathOf(const std::string& name) const;
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_;
+};
+// writeFileAtomically for the name in the open folder; errors show `shownPath`.
+void writeFileAtomically(const Folder& folder, const std::string& name, std::string_view bytes,
+                         const std::string& shownPath);
 // Temporary files of interrupted writes are named kTemporaryPrefix + six
 // random letters and digits + kTemporarySuffix: short, so that any name the
 // file system takes for a result fits, and plainly ours.

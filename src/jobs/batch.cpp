@@ -57,7 +57,7 @@ void processBatchImages(JobContext& context, const std::string& imageDir, const 
       host::writeFileAtomically(host::appendingPathComponent(*outputDir, name), document);
     }
     if (context.merge) merged += mergedPiece(document);
-    if (context.debug) drawDebugImage(imagePath, document, context.out);
+    if (context.debug) drawDebugImage(imageDir, relativePath, document, context.out);
   }
   if (context.merge && outputDir) {
     host::writeFileAtomically(host::appendingPathComponent(*outputDir, "merged_output.txt"), merged);

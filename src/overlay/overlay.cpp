@@ -53,9 +53,9 @@ std::string markedAsOwn(const std::vector<uchar>& png) {
   return bytes;
 }
 
-cv::Mat loadSource(const std::string& imagePath) {
+cv::Mat loadSource(const std::string& source, const std::string& imagePath) {
   try {
-    return loadImage(imagePath);
+    return loadImage(source);
   } catch (const OCRError&) {
     throw OCRError::imageLoadFailed(imagePath);
   }
@@ -109,21 +109,18 @@ void strokeOutline(cv::Mat& canvas, const Outline& outline) {
   cv::polylines(canvas, path, /*isClosed=*/true, kRed, 1, cv::LINE_8);
 }
 
-// Draws the overlay and writes it; returns its path.
-std::string drawAndSave(const std::string& imagePath, const std::string& jsonResult) {
-  cv::Mat canvas = loadSource(imagePath);
+// The overlay's PNG bytes: the image read from `source` (reports name
+// `imagePath`) with the document's quadrilaterals outlined.
+std::string overlayBytes(const std::string& source, const std::string& imagePath, const std::string& jsonResult) {
+  cv::Mat canvas = loadSource(source, imagePath);
   if (!host::isValidUtf8(jsonResult)) throw OCRError::jsonParsingFailed();
   const Json document = host::parseJson(jsonResult);
   for (const Json& observation : observationsOf(document)) {
     if (auto outline = outlineOf(observation)) strokeOutline(canvas, *outline);
   }
-  const std::string target = overlayPath(imagePath);
   const std::vector<uchar> png = encodePng(canvas);
-  if (png.empty()) throw OCRError::imageConversionFailed(target);
-  // Atomic like every file lexiren writes: a link or FIFO planted at the
-  // path is replaced, not written through, and a failure keeps the old file.
-  host::writeFileAtomically(target, markedAsOwn(png));
-  return target;
+  if (png.empty()) throw OCRError::imageConversionFailed(overlayPath(imagePath));
+  return markedAsOwn(png);
 }
 
 }  // namespace
@@ -153,9 +150,31 @@ std::string overlayPath(const std::string& imagePath) {
 }
 
 void drawDebugImage(const std::string& imagePath, const std::string& jsonResult, std::ostream& out) {
-  std::string target;
+  const std::string target = overlayPath(imagePath);
   try {
-    target = drawAndSave(imagePath, jsonResult);
+    // Atomic like every file lexiren writes: a link or FIFO planted at the
+    // path is replaced, not written through, and a failure keeps the old file.
+    host::writeFileAtomically(target, overlayBytes(imagePath, imagePath, jsonResult));
+  } catch (...) {
+    rethrowNamingImage("draw the debug overlay of", imagePath);
+  }
+  out << "Debug image saved to: " << target << '\n';
+}
+
+void drawDebugImage(const std::string& imageDir, const std::string& relativePath, const std::string& jsonResult,
+                    std::ostream& out) {
+  const std::string imagePath = host::appendingPathComponent(imageDir, relativePath);
+  const std::string target = overlayPath(imagePath);
+  try {
+    const std::size_t slash = relativePath.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "" : relativePath.substr(0, slash);
+    const host::Folder folder(imageDir, folderPath);
+    const std::string name = relativePath.substr(slash + 1);
+    // Read and written through the one open folder: a folder swapped for a
+    // link since the tree was listed fails here, and nothing is written
+    // wherever the link leads.
+    const std::string bytes = overlayBytes(folder.pathOf(name), imagePath, jsonResult);
+    host::writeFileAtomically(folder, host::lastPathComponent(overlayPath(name)), bytes, target);
   } catch (...) {
     rethrowNamingImage("draw the debug overlay of", imagePath);
   }
