@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -166,6 +167,10 @@ int terminalWidth(int descriptor) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   blotOutAccessCode(argc, argv);
+  // Every thread would otherwise reserve a malloc arena of its own (64 MiB
+  // of address space each): under a memory limit (ulimit -v) that space,
+  // not the pixels, decided whether a large image could be read.
+  ::mallopt(M_ARENA_MAX, 2);
   // A closed pipe or a file size limit is a failed write to report, not a
   // signal that ends the run silently (and leaves a partial temporary).
   ::signal(SIGPIPE, SIG_IGN);

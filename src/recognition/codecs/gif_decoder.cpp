@@ -77,19 +77,19 @@ cv::Mat decodeGif(std::string_view bytes, std::uint64_t maxPixels) {
     const GifImageDesc& frame = file->Image;
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : file->SColorMap;
     if (!colours || frame.Width <= 0 || frame.Height <= 0) return {};
-    cv::Mat screen(file->SHeight, file->SWidth, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::Mat screen(file->SHeight, file->SWidth, CV_8UC3, cv::Scalar(255, 255, 255));
     std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
     for (int y : rowOrder(frame.Height, frame.Interlace)) {
       if (DGifGetLine(file.get(), line.data(), frame.Width) == GIF_ERROR) return {};
       const int row = frame.Top + y;
       if (row < 0 || row >= screen.rows) continue;
-      auto* pixels = screen.ptr<cv::Vec4b>(row);
+      auto* pixels = screen.ptr<cv::Vec3b>(row);
       for (int x = 0; x < frame.Width; ++x) {
         const int column = frame.Left + x;
         const int index = line[static_cast<std::size_t>(x)];
         if (column < 0 || column >= screen.cols || index == transparent || index >= colours->ColorCount) continue;
         const GifColorType& colour = colours->Colors[index];
-        pixels[column] = {colour.Blue, colour.Green, colour.Red, 255};
+        pixels[column] = {colour.Blue, colour.Green, colour.Red};
       }
     }
     return screen;
