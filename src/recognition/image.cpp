@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -67,10 +68,35 @@ cv::Mat toBgr(const cv::Mat& decoded) {
 
 // The image decoded from its bytes, or, for a format the codecs read only
 // from a file, from the open file itself; empty when neither works.
+// Whether the bytes are an image the decoders can give as 8-bit colour
+// directly, with the same pixels as decoding it unchanged and converting
+// after: a JPEG, or a PNG of 8-bit grey or colour without transparency.
+// A grey scan then never exists twice, as grey and as colour (a 20000 x
+// 20000 page: 1.2 GB, not 1.6).
+bool decodesAsColour(std::string_view bytes) {
+  if (bytes.starts_with("\xff\xd8\xff")) return true;
+  constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+  if (!bytes.starts_with(kPng) || bytes.size() < 33 || bytes.substr(12, 4) != "IHDR") return false;
+  const int depth = static_cast<unsigned char>(bytes[24]), colourType = static_cast<unsigned char>(bytes[25]);
+  if (depth != 8 || (colourType != 0 && colourType != 2)) return false;
+  // A tRNS chunk before the image data would make one colour transparent.
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type == "tRNS") return false;
+    if (type == "IDAT" || length > bytes.size()) return true;
+    at += 12 + std::size_t{length};
+  }
+  return false;
+}
+
 cv::Mat decodeImage(std::string& bytes, const host::InputFile& file) {
+  // As stored: a photo's EXIF orientation is not applied.
+  const int flags = decodesAsColour(bytes) ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
   cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-  cv::Mat decoded = codecs::decode(buffer, cv::IMREAD_UNCHANGED);
-  if (decoded.empty()) decoded = codecs::decodeFile(file.descriptorPath(), cv::IMREAD_UNCHANGED);
+  cv::Mat decoded = codecs::decode(buffer, flags);
+  if (decoded.empty()) decoded = codecs::decodeFile(file.descriptorPath(), flags);
   return decoded;
 }
 
