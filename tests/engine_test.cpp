@@ -8,6 +8,7 @@
 
 #include "recognition/engine/chinese_script.h"
 #include "recognition/engine/fused_network.h"
+#include "recognition/engine/latin_punctuation.h"
 #include "recognition/engine/line_reader.h"
 #include "reference/reference_network.h"
 #include "recognition/engine/reading_order.h"
@@ -215,6 +216,19 @@ TEST(FusedNetworks, MatchTheOnnxGraphsWithinOneTenThousandth) {
   // The detector's output has one channel, so its rows are its pixels.
   expectFusedMatchesOnnx("det", page, {{320, 96}, {704, 256}, {320, 96}}, 1.0 / 255.0, cv::Scalar::all(-0.45));
   expectFusedMatchesOnnx("cls", line, {{192, 48}}, 2.0 / 255.0, cv::Scalar::all(-1.0));
+}
+
+TEST(LatinPunctuation, FullWidthFormsInLatinLinesBecomeAsciiChineseKeepsItsOwn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SUBTOTAL\uFF08QTY 4\uFF09", "SUBTOTAL(QTY 4)"},
+      {"TOTAL\uFF1A12.50\uFF0C CASH", "TOTAL:12.50, CASH"},
+      {"Caf\u00E9\uFF1A 3", "Caf\u00E9: 3"},
+      {"\u5408\u8BA1\uFF1A12.50", "\u5408\u8BA1\uFF1A12.50"},      // Chinese on the line
+      {"TEL\uFF1A\u3000555", "TEL\uFF1A\u3000555"},                  // an ideographic space is CJK
+      {"\uFF08\uFF09\uFF1A", "\uFF08\uFF09\uFF1A"},                 // no letter or digit
+      {"Hello World 2026", "Hello World 2026"},
+  };
+  for (const auto& [read, written] : cases) EXPECT_EQ(asciiPunctuationInLatinText(read), written) << read;
 }
 
 TEST(CtcDecoding, CollapsesRepeatsDropsBlanksAndAveragesKeptProbabilities) {

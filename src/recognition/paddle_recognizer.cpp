@@ -11,6 +11,7 @@
 
 #include "recognition/engine/chinese_script.h"
 #include "recognition/engine/direction_classifier.h"
+#include "recognition/engine/latin_punctuation.h"
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/reading_order.h"
@@ -215,6 +216,7 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);
   std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins);
   if (stages_->script) giveOneScript(*stages_->script, texts);
+  for (auto& text : texts) text.text = engine::asciiPunctuationInLatinText(text.text);
   std::vector<TextRegion> regions;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const engine::Quad& uprightBox = boxes[i];
