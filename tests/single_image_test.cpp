@@ -139,6 +139,22 @@ TEST_F(SingleImage, GifFirstFrameIsRead) {
   EXPECT_EQ(broken.err, "Error: imageConversionFailed(path: \"broken.gif\")\n");
 }
 
+// A narrow, tall receipt of small print: its lines are small against the
+// image's height, not against its width, and every one is read.
+TEST_F(SingleImage, EveryLineOfATallNarrowReceiptIsRead) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 70; ++i) lines.push_back("ITEM " + std::to_string(i) + " PRICE " + std::to_string(3 * i) + ".50");
+  testing::renderText(work_ / "receipt.png",
+                      {.lines = lines, .pointSize = 13, .width = 300, .lineHeight = 20, .font = "DejaVu-Sans"});
+  RunResult result = run({"--img", "receipt.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto document = nlohmann::json::parse(result.out);
+  EXPECT_EQ(document["observations"].size(), lines.size());
+  std::size_t exact = 0;
+  for (const auto& line : lines) exact += document["texts"].get<std::string>().find(line + "\n") != std::string::npos;
+  EXPECT_GE(exact, 60u) << document["texts"];
+}
+
 TEST_F(SingleImage, ImgWinsOverImgDir) {
   fs::create_directory(work_ / "batch");
   RunResult result = run({"--img-dir", "batch", "--output-dir", "bo", "--merge", "--img", "page.png"});

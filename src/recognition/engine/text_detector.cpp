@@ -50,7 +50,8 @@ std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
   }
   std::erase_if(boxes, [&](const Quad& box) {
     const double width = distance(box[0], box[1]), height = distance(box[0], box[3]);
-    return width <= 3 || height <= 3 || std::min(width, height) < settings_.minimumTextHeight * image.rows;
+    const double shorterSide = std::min(image.rows, image.cols);
+    return width <= 3 || height <= 3 || std::min(width, height) < settings_.minimumTextHeight * shorterSide;
   });
   return boxes;
 }

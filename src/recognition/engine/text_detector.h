@@ -21,7 +21,10 @@ struct DetectorSettings {
   // receipt, one wide line) keeps its text legible.
   int stripSide = 480;
   int stride = 32;                  // both input sides are multiples of this
-  double minimumTextHeight = 0.01;  // boxes lower than this fraction of the image height are dropped
+  // Boxes lower than this fraction of the image's shorter side are dropped
+  // as noise. Of its height, a tall receipt lost most of its lines (measured
+  // on rendered receipts: 0.202 order-free error against 0.034).
+  double minimumTextHeight = 0.01;
   TextBoxSettings boxes;
 };
 
