@@ -145,6 +145,11 @@ The installation's access code.
 .TP
 .I PREFIX/share/lexiren/models/
 The recognition models.
+.TP
+.I PREFIX/bin/lexiren\-shard
+Reads a large tree with several lexiren processes, one per top-level folder,
+through GNU parallel, and joins their merged texts in one run's order; see
+.BR "lexiren\-shard \-\-help" .
 .SH ENVIRONMENT
 Only
 .B SHELL
