@@ -33,12 +33,6 @@ std::string bigEndian32(std::uint32_t value) {
           static_cast<char>(value)};
 }
 
-std::uint32_t readBigEndian32(std::string_view bytes) {
-  std::uint32_t value = 0;
-  for (char c : bytes.substr(0, 4)) value = (value << 8) | static_cast<unsigned char>(c);
-  return value;
-}
-
 // The PNG with a text chunk naming lexiren as its software, just after its
 // header chunk, where readers of the mark find it without reading further.
 std::string markedAsOwn(const std::vector<uchar>& png) {
@@ -132,17 +126,9 @@ bool isOwnOverlay(const std::string& path) {
   } catch (const std::exception&) {
     return false;
   }
-  if (!std::string_view(head).starts_with(kPngSignature)) return false;
-  // The chunks before the image data: a length, a type, the data, a checksum.
-  for (std::size_t at = kPngSignature.size(); at + 8 <= head.size();) {
-    const std::uint32_t length = readBigEndian32(std::string_view(head).substr(at));
-    const std::string_view type = std::string_view(head).substr(at + 4, 4);
-    if (type == "IDAT" || type == "IEND") return false;
-    if (type == "tEXt" && length == kOwnMark.size() && head.compare(at + 8, length, kOwnMark) == 0) return true;
-    if (length > head.size()) return false;
-    at += 12 + std::size_t{length};
-  }
-  return false;
+  const std::vector<PngChunk> chunks = pngChunksBeforeImageData(head);
+  return std::any_of(chunks.begin(), chunks.end(),
+                     [](const PngChunk& c) { return c.type == "tEXt" && c.data == kOwnMark; });
 }
 
 std::string overlayPath(const std::string& imagePath) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -66,8 +67,6 @@ cv::Mat toBgr(const cv::Mat& decoded) {
   }
 }
 
-// The image decoded from its bytes, or, for a format the codecs read only
-// from a file, from the open file itself; empty when neither works.
 // Whether the bytes are an image the decoders can give as 8-bit colour
 // directly, with the same pixels as decoding it unchanged and converting
 // after: a JPEG, or a PNG of 8-bit grey or colour without transparency.
@@ -75,22 +74,17 @@ cv::Mat toBgr(const cv::Mat& decoded) {
 // 20000 page: 1.2 GB, not 1.6).
 bool decodesAsColour(std::string_view bytes) {
   if (bytes.starts_with("\xff\xd8\xff")) return true;
-  constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
-  if (!bytes.starts_with(kPng) || bytes.size() < 33 || bytes.substr(12, 4) != "IHDR") return false;
-  const int depth = static_cast<unsigned char>(bytes[24]), colourType = static_cast<unsigned char>(bytes[25]);
+  const std::vector<PngChunk> chunks = pngChunksBeforeImageData(bytes);
+  if (chunks.empty() || chunks[0].type != "IHDR" || chunks[0].data.size() < 13) return false;
+  const int depth = static_cast<unsigned char>(chunks[0].data[8]);
+  const int colourType = static_cast<unsigned char>(chunks[0].data[9]);
   if (depth != 8 || (colourType != 0 && colourType != 2)) return false;
-  // A tRNS chunk before the image data would make one colour transparent.
-  for (std::size_t at = 8; at + 8 <= bytes.size();) {
-    std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    const std::string_view type = bytes.substr(at + 4, 4);
-    if (type == "tRNS") return false;
-    if (type == "IDAT" || length > bytes.size()) return true;
-    at += 12 + std::size_t{length};
-  }
-  return false;
+  // A tRNS chunk would make one colour transparent.
+  return std::none_of(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "tRNS"; });
 }
 
+// The image decoded from its bytes, or, for a format the codecs read only
+// from a file, from the open file itself; empty when neither works.
 cv::Mat decodeImage(std::string& bytes, const host::InputFile& file) {
   // As stored: a photo's EXIF orientation is not applied.
   const int flags = decodesAsColour(bytes) ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
@@ -134,6 +128,23 @@ cv::Mat loadImage(const std::string& path) {
     throw OCRError::imageConversionFailed(path);
   }
   return toBgr(decoded);
+}
+
+std::vector<PngChunk> pngChunksBeforeImageData(std::string_view png) {
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  std::vector<PngChunk> chunks;
+  if (!png.starts_with(kSignature)) return chunks;
+  // Each chunk: its data's length (big-endian), its type, the data, a checksum.
+  for (std::size_t at = kSignature.size(); at + 8 <= png.size();) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(png[at + i]);
+    const std::string_view type = png.substr(at + 4, 4);
+    if (type == "IDAT" || type == "IEND") break;
+    chunks.push_back({type, png.substr(at + 8, length)});
+    if (length > png.size() - at - 8) break;
+    at += 12 + length;
+  }
+  return chunks;
 }
 
 void setImageCodecSettings() {

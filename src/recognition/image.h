@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -29,6 +30,13 @@ void setImageCodecSettings();
 // imageConversionFailed when decoding fails or the image has more than
 // kMaxImagePixels. Running out of memory is passed on as cv::Exception.
 cv::Mat loadImage(const std::string& path);
+
+// The chunks of a PNG file that come before its image data, each its type
+// and data, as far as the bytes hold them; none when the bytes are no PNG.
+struct PngChunk {
+  std::string_view type, data;
+};
+std::vector<PngChunk> pngChunksBeforeImageData(std::string_view png);
 
 // The image as PNG file bytes; empty when it cannot be encoded.
 std::vector<uchar> encodePng(const cv::Mat& image);
