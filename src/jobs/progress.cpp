@@ -10,7 +10,7 @@ namespace lexiren {
 namespace {
 
 // Keeps the end of the text (a path's file name matters most) within
-// `columns` characters, marking the cut with "…".
+// `columns` characters, marking the cut with "...".
 std::string keepingTheEnd(const std::string& text, std::size_t columns) {
   const std::vector<std::string> characters = host::utf8Characters(text);
   if (characters.size() <= columns) return text;
@@ -19,8 +19,7 @@ std::string keepingTheEnd(const std::string& text, std::size_t columns) {
   return kept;
 }
 
-}  // namespace
-
+// "3m 25s", "1h 02m", "12s".
 std::string shortDuration(double seconds) {
   const long total = std::lround(std::max(0.0, seconds));
   char text[32];
@@ -32,6 +31,8 @@ std::string shortDuration(double seconds) {
     std::snprintf(text, sizeof text, "%lds", total);
   return text;
 }
+
+}  // namespace
 
 ProgressLine::ProgressLine(std::ostream* terminal, int width, std::size_t total)
     : terminal_(total > 0 ? terminal : nullptr), width_(width), total_(total) {}

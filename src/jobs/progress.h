@@ -32,7 +32,4 @@ class ProgressLine {
   bool drawn_ = false;
 };
 
-// "3m 25s", "1h 02m", "12s".
-std::string shortDuration(double seconds);
-
 }  // namespace lexiren
