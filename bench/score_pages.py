@@ -10,7 +10,10 @@ from page_bench import order_free_error, page_error
 pages, outs = sys.argv[1], sys.argv[2]
 totals = [0, 0, 0, 0]
 for name in sorted(f[:-len(".truth.txt")] for f in os.listdir(pages) if f.endswith(".truth.txt")):
-    candidate = os.path.join(outs, name + ".txt")
+    # stage_bench names its outputs by the image's stem
+    candidate = os.path.join(outs, os.path.splitext(name)[0] + ".txt")
+    if not os.path.exists(candidate):
+        candidate = os.path.join(outs, name + ".txt")
     if not os.path.exists(candidate):
         continue
     with open(os.path.join(pages, name + ".truth.txt")) as f:

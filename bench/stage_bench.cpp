@@ -1,8 +1,8 @@
 // The engine's two stages on their own, with settings from the command line,
 // for tuning: per image the time of each stage, the number of boxes, and the
 // text read (into OUT_DIR/<name>.txt when --out is given).
-// usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R]
-//                    [--margin F] [--min-width N]
+// usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N]
+//                    [--margin F] [--width-step N] [--width-padding N]
 //                    [--detect-only] [--out OUT_DIR] IMAGE...
 #include <chrono>
 #include <fstream>
@@ -36,9 +36,11 @@ int main(int argc, char** argv) {
     if (arg == "--limit") detection.sideLimit = std::stoi(next());
     else if (arg == "--bin") detection.boxes.binaryThreshold = std::stof(next());
     else if (arg == "--box") detection.boxes.boxThreshold = std::stof(next());
+    else if (arg == "--small-side") detection.smallSide = std::stoi(next());
     else if (arg == "--unclip") detection.boxes.unclipRatio = std::stof(next());
     else if (arg == "--margin") reading.cropMargin = std::stof(next());
-    else if (arg == "--min-width") reading.minimumWidth = std::stoi(next());
+    else if (arg == "--width-step") reading.widthStep = std::stoi(next());
+    else if (arg == "--width-padding") reading.widthPadding = std::stoi(next());
     else if (arg == "--detect-only") detectOnly = true;
     else if (arg == "--out") outDir = next();
     else images.push_back(arg);

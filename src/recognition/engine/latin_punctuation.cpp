@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "host/host.h"
+#include "recognition/engine/cjk.h"
 
 namespace lexiren::engine {
 
 namespace {
-
-// Han, kana, Hangul, bopomofo, CJK symbols and punctuation, and the CJK
-// compatibility and extension blocks.
-bool isCjk(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0x20000 && c <= 0x3FFFF);
-}
 
 bool isLatinLetterOrDigit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/host.h"
+#include "recognition/engine/cjk.h"
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/network_input.h"
 
@@ -46,8 +47,15 @@ DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin
   if (crop.empty()) return {};
   const int height = settings_.height;
   const int width = std::max(1, static_cast<int>(std::ceil(height * double(crop.cols) / crop.rows)));
-  const cv::Mat input = lineInput(crop, cv::Size(width, height), settings_.minimumWidth);
-  DecodedText decoded = decodeCtc(network_.forward(input), characters_);
+  const int step = std::max(settings_.widthStep, 1);
+  const bool narrow = width < settings_.trainedWidth;
+  const int padded =
+      narrow ? std::min(settings_.trainedWidth, (width + settings_.widthPadding + step - 1) / step * step) : width;
+  DecodedText decoded = decodeCtc(network_.forward(lineInput(crop, cv::Size(width, height), padded)), characters_);
+  if (narrow && padded < settings_.trainedWidth && holdsCjk(decoded.text)) {
+    decoded = decodeCtc(network_.forward(lineInput(crop, cv::Size(width, height), settings_.trainedWidth)),
+                        characters_);
+  }
   decoded.text = trimSpaces(decoded.text);
   return decoded;
 }

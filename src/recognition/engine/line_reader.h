@@ -14,7 +14,19 @@ namespace lexiren::engine {
 
 struct ReaderSettings {
   int height = 48;         // the network's input height
-  int minimumWidth = 320;  // narrower lines are padded to this width
+  // The network was trained on lines padded on the right to 320 columns.
+  // A narrower line gets at least this much padding, rounded up to a
+  // multiple of `widthStep` columns so that a few plans serve all such
+  // lines. Padding them all to 320 costs receipts a third more time and
+  // reads Latin text no better; with less padding than this, small print
+  // loses the spaces between words (measured on rendered receipts, forms
+  // and pages)...
+  int widthPadding = 32;
+  int widthStep = 64;
+  // ...but Chinese still drops or changes more characters: a narrower line
+  // that reads as CJK is read again padded to this width. Wider lines are
+  // read as they are.
+  int trainedWidth = 320;
   // The network reads the gaps between words far more reliably with some
   // background around the line: each crop grows by this fraction of the
   // line's thickness on every side (measured on rendered English lines,
