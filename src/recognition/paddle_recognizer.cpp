@@ -196,8 +196,12 @@ PaddleRecognizer::PaddleRecognizer(std::filesystem::path modelDirectory, Recogni
 
 PaddleRecognizer::~PaddleRecognizer() = default;
 
-std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat& bgr) {
+std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat& image) {
   if (!stages_) stages_ = loading_.get();
+  // A small image is read inside a border; its regions are still given in
+  // its own coordinates.
+  const int border = engine::borderFor(image.size(), stages_->detector.settings());
+  const cv::Mat bgr = engine::framed(image, border);
   std::vector<engine::Quad> boxes = stages_->detector.detect(bgr);
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for
@@ -210,7 +214,10 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   }
   const cv::Mat& upright = upsideDown ? turned : bgr;
   auto inImage = [&](const cv::Point2f& p) {
-    return normalized(upsideDown ? cv::Point2f(bgr.cols - p.x, bgr.rows - p.y) : p, bgr.size());
+    const cv::Point2f framedPoint = upsideDown ? cv::Point2f(bgr.cols - p.x, bgr.rows - p.y) : p;
+    const cv::Point2f own(std::clamp(framedPoint.x - border, 0.0f, float(image.cols)),
+                          std::clamp(framedPoint.y - border, 0.0f, float(image.rows)));
+    return normalized(own, image.size());
   };
   engine::sortIntoReadingOrder(boxes);
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);

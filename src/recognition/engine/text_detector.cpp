@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <opencv2/core.hpp>
+
 #include "recognition/engine/network_input.h"
 
 namespace lexiren::engine {
@@ -19,6 +21,22 @@ int roundToStride(double length, int stride) {
 bool fitsTransposedConvolution(const cv::Size& input) {
   const std::int64_t h = input.height, w = input.width;
   return (2 * h + w) * (h / 2) * (w / 2) < std::numeric_limits<std::int32_t>::max();
+}
+
+// The median of the pixels along the image's four edges, per channel: the
+// background of a tight crop.
+cv::Scalar edgeColour(const cv::Mat& image) {
+  std::vector<cv::Vec3b> edge;
+  for (int x = 0; x < image.cols; ++x) edge.push_back(image.at<cv::Vec3b>(0, x)), edge.push_back(image.at<cv::Vec3b>(image.rows - 1, x));
+  for (int y = 0; y < image.rows; ++y) edge.push_back(image.at<cv::Vec3b>(y, 0)), edge.push_back(image.at<cv::Vec3b>(y, image.cols - 1));
+  cv::Scalar colour;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<uchar> values;
+    for (const auto& p : edge) values.push_back(p[c]);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    colour[c] = values[values.size() / 2];
+  }
+  return colour;
 }
 
 }  // namespace
@@ -36,6 +54,18 @@ cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settin
 
 TextDetector::TextDetector(FusedNetwork network, DetectorSettings settings)
     : network_(std::move(network)), settings_(settings) {}
+
+int borderFor(const cv::Size& image, const DetectorSettings& settings) {
+  const int shorter = std::min(image.width, image.height);
+  return shorter < settings.smallSide ? std::max(1, static_cast<int>(shorter * settings.smallBorder)) : 0;
+}
+
+cv::Mat framed(const cv::Mat& bgr, int border) {
+  if (border <= 0) return bgr;
+  cv::Mat result;
+  cv::copyMakeBorder(bgr, result, border, border, border, border, cv::BORDER_CONSTANT, edgeColour(bgr));
+  return result;
+}
 
 std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
   const cv::Size inputSize = detectorInputSize(image.size(), settings_);

@@ -25,6 +25,13 @@ struct DetectorSettings {
   // as noise. Of its height, a tall receipt lost most of its lines (measured
   // on rendered receipts: 0.202 order-free error against 0.034).
   double minimumTextHeight = 0.01;
+  // An image whose shorter side is below this is read inside a border of
+  // its background colour, this fraction of that side wide: text that
+  // fills a small image to its edges is otherwise not found (a word
+  // cropped tight read as nothing). Larger images read as well or better
+  // without (measured on rendered Chinese lines).
+  int smallSide = 64;
+  double smallBorder = 0.5;
   TextBoxSettings boxes;
 };
 
@@ -35,9 +42,17 @@ struct DetectorSettings {
 // keep the network's memory bounded.
 cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settings);
 
+// The border an image of this size is read inside (see smallSide), in
+// pixels; 0 for most images.
+int borderFor(const cv::Size& image, const DetectorSettings& settings);
+
+// The image inside a border of the median colour of its edges.
+cv::Mat framed(const cv::Mat& bgr, int border);
+
 class TextDetector {
  public:
   TextDetector(FusedNetwork network, DetectorSettings settings);
+  const DetectorSettings& settings() const { return settings_; }
   // The text boxes of an 8-bit BGR image, in image pixels, in no order.
   std::vector<Quad> detect(const cv::Mat& bgr);
 
