@@ -117,6 +117,11 @@ std::vector<Layout> layouts() {
                             {{{100, y}, {1500, y + drop}, {1500, y + drop + 35}, {100, y + 35}}}});
   }
   result.push_back(turned);
+  Layout vertical{"vertical columns of CJK, right to left", {}};
+  for (int column = 0; column < 4; ++column) {
+    vertical.boxes.push_back({named("v", column), box(900 - column * 120, 100 + (column % 2) * 20, 70, 600 - column * 50)});
+  }
+  result.push_back(vertical);
   return result;
 }
 
@@ -285,6 +290,39 @@ TEST(ConvertedNetworks, ReadRenderedLinesOfDifferentSizesInOneProcess) {
     ASSERT_EQ(regions->size(), 1u) << text;
     EXPECT_EQ(regions->front().candidate.value_or("<none>"), text);
     EXPECT_GT(regions->front().confidence, 0.8f);
+  }
+}
+
+// The image cropped to its ink, with `pad` pixels of paper around it.
+cv::Mat croppedToInk(const cv::Mat& bgr, int pad) {
+  cv::Mat gray, ink;
+  cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(gray, ink, 128, 255, cv::THRESH_BINARY_INV);
+  cv::Rect bounds = cv::boundingRect(ink);
+  bounds -= cv::Point(pad, pad);
+  bounds += cv::Size(2 * pad, 2 * pad);
+  return bgr(bounds & cv::Rect(0, 0, bgr.cols, bgr.rows)).clone();
+}
+
+TEST(ConvertedNetworks, ReadTinyImagesWhoseTextTouchesTheEdges) {
+  testing::TempDir dir;
+  PaddleRecognizer recognizer(LEXIREN_MODELS_DIR);
+  // A word or line cropped tight: with no paper around it the detector
+  // found nothing at all.
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"出口", 22}, {"人工智能", 16}, {"停车场入口", 24}, {"Invoice 48213", 18}};
+  for (const auto& [text, size] : cases) {
+    const auto image = dir / "word.png";
+    testing::renderText(image, {.lines = {text}, .pointSize = size, .width = 40 + size * 10, .lineHeight = size * 2});
+    const cv::Mat tight = croppedToInk(loadImage(image.string()), 0);
+    ASSERT_LT(tight.rows, 64) << text;
+    auto regions = recognizer.recognize(tight);
+    ASSERT_TRUE(regions);
+    ASSERT_EQ(regions->size(), 1u) << text;
+    EXPECT_EQ(regions->front().candidate.value_or("<none>"), text);
+    for (const NormalizedPoint& p : {regions->front().topLeft, regions->front().bottomRight}) {
+      EXPECT_TRUE(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1) << text;
+    }
   }
 }
 

@@ -11,6 +11,9 @@ namespace {
 // table or form holds short cells. Only a cut between two columns of lines
 // reads one column before the other: a table reads row by row.
 constexpr double kTextColumnAspect = 8.0;
+// Lines this much taller than wide are vertical (as the reader turns them),
+// and vertical CJK columns read from right to left.
+constexpr double kVerticalAspect = 1.5;
 
 struct Item {
   std::size_t index;  // into the boxes being ordered
@@ -67,6 +70,12 @@ bool isTextColumn(const Items& items) {
   return median(aspects) >= kTextColumnAspect;
 }
 
+bool isVerticalText(const Items& items) {
+  std::vector<float> aspects;
+  for (const auto& item : items) aspects.push_back(item.bounds.height / std::max(item.bounds.width, 1.0f));
+  return median(aspects) >= kVerticalAspect;
+}
+
 // True when every item shares some height with the first: one line.
 bool isOneLine(const Items& items) {
   const cv::Rect2f& first = items.front().bounds;
@@ -113,6 +122,11 @@ void order(Items items, float lineHeight, Items& out) {
   const Gap down = verticalGap(items);
   if (down.width > 0) {
     auto [left, right] = split(items, [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; });
+    if (isVerticalText(items)) {
+      order(std::move(right), lineHeight, out);
+      order(std::move(left), lineHeight, out);
+      return;
+    }
     if (isOneLine(items) || (isTextColumn(left) && isTextColumn(right))) {
       order(std::move(left), lineHeight, out);
       order(std::move(right), lineHeight, out);

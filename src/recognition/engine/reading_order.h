@@ -8,7 +8,8 @@
 namespace lexiren::engine {
 
 // A column of text top to bottom, then the next column; sections and table
-// rows top to bottom; the boxes of one line left to right.
+// rows top to bottom; the boxes of one line left to right; vertical
+// columns right to left.
 void sortIntoReadingOrder(std::vector<Quad>& boxes);
 
 }  // namespace lexiren::engine
