@@ -80,13 +80,17 @@ def fax(rng):
             line = (line + " " + word).strip()
     lines = lines[:1050 // int(size * 1.6) - 2]
     for i, text in enumerate(lines):
-        d.text((60, 50 + i * int(size * 1.6)), text, fill=rng.randint(60, 130), font=font)
+        d.text((60, 50 + i * int(size * 1.6)), text, fill=rng.randint(30, 90), font=font)
     image = image.filter(ImageFilter.GaussianBlur(rng.uniform(0.4, 0.8)))
     threshold = rng.randint(150, 185)
     image = image.point(lambda v: 0 if v < threshold else 255)
     d = ImageDraw.Draw(image)
-    for _ in range(width * 1100 // rng.choice([150, 300])):
+    for _ in range(width * 1100 // rng.choice([40, 80, 300])):
         d.point((rng.randrange(width), rng.randrange(1100)), fill=0)
+    # streaks along the scan lines, as a dirty fax head leaves them
+    for _ in range(rng.randint(0, 6)):
+        y = rng.randrange(1100)
+        d.line([(0, y), (width, y)], fill=0, width=1)
     return image.convert("RGB"), lines
 
 

@@ -326,5 +326,58 @@ TEST(ConvertedNetworks, ReadTinyImagesWhoseTextTouchesTheEdges) {
   }
 }
 
+// True when the regions were read turned over: each region's top-left
+// corner lies below its bottom-left one (y grows upwards).
+bool readTurnedOver(const std::vector<TextRegion>& regions) {
+  return !regions.empty() && std::all_of(regions.begin(), regions.end(), [](const TextRegion& r) {
+    return r.topLeft.y < r.bottomLeft.y;
+  });
+}
+
+std::string joined(const std::vector<TextRegion>& regions) {
+  std::string text;
+  for (const auto& r : regions) text += r.candidate.value_or("") + "|";
+  return text;
+}
+
+TEST(ConvertedNetworks, TurnsOnlyPagesThatStandOnTheirHeads) {
+  testing::TempDir dir;
+  PaddleRecognizer recognizer(LEXIREN_MODELS_DIR);
+  const std::vector<std::string> lines = {"APPLICATION FOR EMPLOYMENT", "Name: Maria Garcia", "Phone: 555-0172",
+                                          "Start date: 03/14/2026", "Position: Clerk", "Signature:"};
+  const auto file = dir / "form.png";
+  testing::renderText(file, {.lines = lines, .pointSize = 22, .width = 760, .lineHeight = 60});
+  const cv::Mat form = loadImage(file.string());
+  struct Case {
+    const char* what;
+    cv::Mat image;
+    bool turned;
+    bool readsWhole = true;  // every line, the right way round
+  };
+  std::vector<Case> cases;
+  // The heights at which a right-way-up form once flipped.
+  for (int height : {944, 961, 962, 980, 1000}) {
+    cv::Mat sized;
+    cv::resize(form, sized, cv::Size(form.cols * height / form.rows, height), 0, 0, cv::INTER_AREA);
+    cases.push_back({"right way up", sized, false});
+    cv::Mat over;
+    cv::rotate(sized, over, cv::ROTATE_180);
+    cases.push_back({"upside down", over, true});
+  }
+  // A page whose widest line alone is printed the other way up.
+  cv::Mat mixed = form.clone();
+  cv::Mat heading = mixed(cv::Rect(0, 0, mixed.cols, 75));
+  cv::rotate(heading.clone(), heading, cv::ROTATE_180);
+  cases.push_back({"mixed, mostly right way up", mixed, false, false});
+  for (const Case& c : cases) {
+    const auto regions = recognizer.recognize(c.image);
+    ASSERT_TRUE(regions);
+    EXPECT_EQ(readTurnedOver(*regions), c.turned) << c.what << " at " << c.image.rows << ": " << joined(*regions);
+    if (c.readsWhole) {
+      EXPECT_NE(joined(*regions).find("Maria Garcia"), std::string::npos) << c.what << " at " << c.image.rows;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lexiren

@@ -140,6 +140,25 @@ struct PaddleRecognizer::Stages {
     }
   }
 
+  // True when the lines read turned over say more than read as they stand:
+  // their mean confidence is higher by a clear margin, so that a
+  // right-way-up page stays as it is when both ways read as poorly.
+  bool readsBetterTurned(const cv::Mat& bgr, const std::vector<engine::Quad>& lines) {
+    constexpr float kClearMargin = 0.05f;
+    if (lines.empty()) return false;
+    takeLoadedReaders();
+    cv::Mat turned;
+    cv::rotate(bgr, turned, cv::ROTATE_180);
+    const std::vector<engine::Quad> turnedLines = engine::turnedHalfway(lines, bgr.size());
+    const float margin = readerSettings.cropMargin;
+    double asTheyStand = 0, turnedOver = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      asTheyStand += readers.front()->read(bgr, lines[i], margin).confidence;
+      turnedOver += readers.front()->read(turned, turnedLines[i], margin).confidence;
+    }
+    return turnedOver > asTheyStand + kClearMargin * static_cast<double>(lines.size());
+  }
+
   // Every box read, each result at its box's index, the lines shared out
   // among the readers, each reader on a thread of its own.
   std::vector<engine::DecodedText> readLines(const cv::Mat& upright, const std::vector<engine::Quad>& boxes,
@@ -206,7 +225,7 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for
   // the text (its top-left corner lies at the image's bottom right).
-  const bool upsideDown = stages_->direction.isUpsideDown(bgr, boxes);
+  const bool upsideDown = stages_->readsBetterTurned(bgr, stages_->direction.doubtfulLines(bgr, boxes));
   cv::Mat turned;
   if (upsideDown) {
     cv::rotate(bgr, turned, cv::ROTATE_180);

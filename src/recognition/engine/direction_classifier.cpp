@@ -17,22 +17,29 @@ float DirectionClassifier::upsideDownProbability(const cv::Mat& line) {
   return network_.forward(lineInput(line, cv::Size(width, settings_.height), settings_.width)).at<float>(0, 1);
 }
 
-bool DirectionClassifier::isUpsideDown(const cv::Mat& image, const std::vector<Quad>& boxes) {
+std::vector<Quad> DirectionClassifier::doubtfulLines(const cv::Mat& image, const std::vector<Quad>& boxes) {
   std::vector<const Quad*> horizontal;
   for (const Quad& box : boxes) {
     if (distance(box[0], box[1]) >= distance(box[0], box[3])) horizontal.push_back(&box);
   }
   const std::size_t count = std::min(horizontal.size(), static_cast<std::size_t>(settings_.sampledLines));
-  if (count == 0) return false;
+  if (count == 0) return {};
   std::partial_sort(horizontal.begin(), horizontal.begin() + count, horizontal.end(), [](const Quad* a, const Quad* b) {
     return distance((*a)[0], (*a)[1]) > distance((*b)[0], (*b)[1]);
   });
   double sum = 0;
+  bool anyTurned = false;
+  std::vector<Quad> sampled;
   for (std::size_t i = 0; i < count; ++i) {
+    sampled.push_back(*horizontal[i]);
     const cv::Mat line = uprightCrop(image, *horizontal[i], 0, std::numeric_limits<double>::infinity());
-    if (!line.empty()) sum += upsideDownProbability(line);
+    if (line.empty()) continue;
+    const float p = upsideDownProbability(line);
+    sum += p;
+    anyTurned = anyTurned || p > 0.5f;
   }
-  return sum / count >= settings_.upsideDown;
+  if (!anyTurned && sum / count < settings_.surelyUpright) return {};
+  return sampled;
 }
 
 std::vector<Quad> turnedHalfway(const std::vector<Quad>& boxes, const cv::Size& size) {
