@@ -9,10 +9,12 @@
 #include <iostream>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/reading_order.h"
+#include "recognition/engine/speckle.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/image.h"
 
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
   engine::DetectorSettings detection;
   engine::ReaderSettings reading;
   bool detectOnly = false;
+  int median = 0;
+  bool despeckle = false;
+  engine::SpeckleSettings speckle;
+  bool medianRead = false;
   std::string outDir;
   std::vector<std::string> images;
   for (int i = 2; i < argc; ++i) {
@@ -42,6 +48,10 @@ int main(int argc, char** argv) {
     else if (arg == "--width-step") reading.widthStep = std::stoi(next());
     else if (arg == "--width-padding") reading.widthPadding = std::stoi(next());
     else if (arg == "--detect-only") detectOnly = true;
+    else if (arg == "--median") median = std::stoi(next());
+    else if (arg == "--median-read") medianRead = true;
+    else if (arg == "--despeckle") despeckle = true;
+    else if (arg == "--speckled") speckle.speckled = std::stod(next());
     else if (arg == "--out") outDir = next();
     else images.push_back(arg);
   }
@@ -51,9 +61,14 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (const auto& path : images) {
-    const cv::Mat image = loadImage(path);
+    const cv::Mat original = loadImage(path);
+    cv::Mat cleaned = original;
+    if (median > 0) cv::medianBlur(original, cleaned, median);
+    if (despeckle) cleaned = engine::withoutSpeckle(original, speckle);
+    const double share = engine::speckleShare(original, speckle);
+    const cv::Mat& image = medianRead ? cleaned : original;
     auto start = Clock::now();
-    auto boxes = detector.detect(image);
+    auto boxes = detector.detect(cleaned);
     engine::sortIntoReadingOrder(boxes);
     const double detectSeconds = seconds(Clock::now() - start);
     std::string text;
@@ -70,7 +85,7 @@ int main(int argc, char** argv) {
     std::sort(heights.begin(), heights.end());
     std::cout << path << " " << image.cols << "x" << image.rows << ": " << boxes.size() << " boxes (median height "
               << (heights.empty() ? 0.0 : heights[heights.size() / 2]) << " px), detect "
-              << detectSeconds << " s, read " << seconds(Clock::now() - start) << " s" << std::endl;
+              << detectSeconds << " s, read " << seconds(Clock::now() - start) << " s, speckle " << share << std::endl;
     if (!outDir.empty()) {
       std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;
     }

@@ -379,5 +379,25 @@ TEST(ConvertedNetworks, TurnsOnlyPagesThatStandOnTheirHeads) {
   }
 }
 
+TEST(ConvertedNetworks, ReadsAFaxBuriedInSpeckle) {
+  testing::TempDir dir;
+  PaddleRecognizer recognizer(LEXIREN_MODELS_DIR);
+  const std::vector<std::string> lines = {"Dear Sir or Madam, we confirm your order", "of the fifth as described.",
+                                          "The goods will be shipped within ten days.", "Yours faithfully, the office"};
+  const auto file = dir / "fax.png";
+  testing::renderText(file, {.lines = lines, .pointSize = 16, .width = 520, .lineHeight = 30});
+  cv::Mat fax = loadImage(file.string());
+  cv::threshold(fax, fax, 160, 255, cv::THRESH_BINARY);
+  // One pixel in twelve a black speck: the detector saw no text at all.
+  cv::RNG random(12345);
+  for (int i = 0; i < static_cast<int>(fax.total() / 12); ++i) {
+    fax.at<cv::Vec3b>(random.uniform(0, fax.rows), random.uniform(0, fax.cols)) = cv::Vec3b(0, 0, 0);
+  }
+  const auto regions = recognizer.recognize(fax);
+  ASSERT_TRUE(regions);
+  const std::string text = joined(*regions);
+  for (const char* word : {"Madam", "order", "goods", "shipped"}) EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+}
+
 }  // namespace
 }  // namespace lexiren

@@ -15,6 +15,7 @@
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/reading_order.h"
+#include "recognition/engine/speckle.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/text_recognizer.h"
 
@@ -217,15 +218,17 @@ PaddleRecognizer::~PaddleRecognizer() = default;
 
 std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat& image) {
   if (!stages_) stages_ = loading_.get();
-  // A small image is read inside a border; its regions are still given in
-  // its own coordinates.
+  // A speckled scan is read with its specks painted over; a small image is
+  // read inside a border, its regions still given in its own coordinates.
   const int border = engine::borderFor(image.size(), stages_->detector.settings());
-  const cv::Mat bgr = engine::framed(image, border);
+  const cv::Mat bgr = engine::framed(engine::withoutSpeckle(image, engine::SpeckleSettings{}), border);
   std::vector<engine::Quad> boxes = stages_->detector.detect(bgr);
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for
   // the text (its top-left corner lies at the image's bottom right).
-  const bool upsideDown = stages_->readsBetterTurned(bgr, stages_->direction.doubtfulLines(bgr, boxes));
+  const engine::DirectionVote vote = stages_->direction.vote(bgr, boxes);
+  const bool upsideDown = vote.kind == engine::DirectionVote::upsideDown ||
+                          (vote.kind == engine::DirectionVote::doubtful && stages_->readsBetterTurned(bgr, vote.lines));
   cv::Mat turned;
   if (upsideDown) {
     cv::rotate(bgr, turned, cv::ROTATE_180);

@@ -17,7 +17,7 @@ float DirectionClassifier::upsideDownProbability(const cv::Mat& line) {
   return network_.forward(lineInput(line, cv::Size(width, settings_.height), settings_.width)).at<float>(0, 1);
 }
 
-std::vector<Quad> DirectionClassifier::doubtfulLines(const cv::Mat& image, const std::vector<Quad>& boxes) {
+DirectionVote DirectionClassifier::vote(const cv::Mat& image, const std::vector<Quad>& boxes) {
   std::vector<const Quad*> horizontal;
   for (const Quad& box : boxes) {
     if (distance(box[0], box[1]) >= distance(box[0], box[3])) horizontal.push_back(&box);
@@ -29,17 +29,20 @@ std::vector<Quad> DirectionClassifier::doubtfulLines(const cv::Mat& image, const
   });
   double sum = 0;
   bool anyTurned = false;
-  std::vector<Quad> sampled;
+  std::size_t sure = 0;
+  DirectionVote vote{DirectionVote::doubtful, {}};
   for (std::size_t i = 0; i < count; ++i) {
-    sampled.push_back(*horizontal[i]);
+    vote.lines.push_back(*horizontal[i]);
     const cv::Mat line = uprightCrop(image, *horizontal[i], 0, std::numeric_limits<double>::infinity());
     if (line.empty()) continue;
     const float p = upsideDownProbability(line);
     sum += p;
     anyTurned = anyTurned || p > 0.5f;
+    if (p >= settings_.surelyTurned) ++sure;
   }
   if (!anyTurned && sum / count < settings_.surelyUpright) return {};
-  return sampled;
+  if (static_cast<double>(sure) >= settings_.agreeing * static_cast<double>(count)) return {DirectionVote::upsideDown, {}};
+  return vote;
 }
 
 std::vector<Quad> turnedHalfway(const std::vector<Quad>& boxes, const cv::Size& size) {

@@ -15,19 +15,26 @@ struct DirectionSettings {
   int height = 48, width = 192;  // the network's input
   int sampledLines = 8;          // the widest horizontal lines are asked
   // Below this mean probability of 180 degrees, with no line on its own
-  // above one half, the image stands the right way up; any more and the
-  // lines are read both ways to decide. On a form the widest "lines" are
-  // often rules, stamps or noise, and the network's guess on those once
-  // turned a right-way-up page.
+  // above one half, the image stands the right way up...
   float surelyUpright = 0.3f;
+  // ...and it stands on its head when this share of the lines is each at
+  // least this sure of it. Between the two the lines are read both ways to
+  // decide: on a form the widest "lines" are often rules, stamps or noise,
+  // and the network's guess on those once turned a right-way-up page.
+  float agreeing = 0.75f, surelyTurned = 0.9f;
+};
+
+// What the widest lines say of the image's direction; when they are in
+// doubt, the lines to read both ways.
+struct DirectionVote {
+  enum Kind { upright, upsideDown, doubtful } kind = upright;
+  std::vector<Quad> lines;
 };
 
 class DirectionClassifier {
  public:
   DirectionClassifier(FusedNetwork network, DirectionSettings settings);
-  // The lines to read both ways when some of the image's horizontal lines
-  // may stand on their heads; none when it surely stands the right way up.
-  std::vector<Quad> doubtfulLines(const cv::Mat& bgr, const std::vector<Quad>& boxes);
+  DirectionVote vote(const cv::Mat& bgr, const std::vector<Quad>& boxes);
 
  private:
   // The probability that one line is turned by 180 degrees.

@@ -1,0 +1,53 @@
+#include "recognition/engine/speckle.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace lexiren::engine {
+
+namespace {
+
+struct Dots {
+  cv::Mat labels;  // per pixel, its ink component (0: paper)
+  cv::Mat small;   // per component, 1 when it is a dot
+  int count = 0;
+};
+
+Dots findDots(const cv::Mat& bgr, const SpeckleSettings& settings) {
+  cv::Mat gray, ink, stats, centroids;
+  cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  Dots dots;
+  const int components = cv::connectedComponentsWithStats(ink, dots.labels, stats, centroids, 8, CV_32S);
+  dots.small = cv::Mat::zeros(1, components, CV_8U);
+  for (int c = 1; c < components; ++c) {
+    if (stats.at<int>(c, cv::CC_STAT_AREA) <= settings.largestDot) {
+      dots.small.at<uchar>(0, c) = 1;
+      ++dots.count;
+    }
+  }
+  return dots;
+}
+
+}  // namespace
+
+double speckleShare(const cv::Mat& bgr, const SpeckleSettings& settings) {
+  if (bgr.empty()) return 0;
+  return static_cast<double>(findDots(bgr, settings).count) / bgr.total();
+}
+
+cv::Mat withoutSpeckle(const cv::Mat& bgr, const SpeckleSettings& settings) {
+  if (bgr.empty()) return bgr;
+  const Dots dots = findDots(bgr, settings);
+  if (dots.count < settings.fewestDots || static_cast<double>(dots.count) / bgr.total() <= settings.speckled) return bgr;
+  cv::Mat around, cleaned = bgr.clone();
+  cv::medianBlur(bgr, around, 5);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const int* label = dots.labels.ptr<int>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      if (label[x] > 0 && dots.small.at<uchar>(0, label[x])) cleaned.at<cv::Vec3b>(y, x) = around.at<cv::Vec3b>(y, x);
+    }
+  }
+  return cleaned;
+}
+
+}  // namespace lexiren::engine
