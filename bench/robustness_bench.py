@@ -85,12 +85,14 @@ def fax(rng):
     threshold = rng.randint(150, 185)
     image = image.point(lambda v: 0 if v < threshold else 255)
     d = ImageDraw.Draw(image)
-    for _ in range(width * 1100 // rng.choice([40, 80, 300])):
+    for _ in range(width * 1100 // rng.choice([12, 40, 80, 300])):
         d.point((rng.randrange(width), rng.randrange(1100)), fill=0)
     # streaks along the scan lines, as a dirty fax head leaves them
     for _ in range(rng.randint(0, 6)):
         y = rng.randrange(1100)
         d.line([(0, y), (width, y)], fill=0, width=1)
+    if rng.random() < 0.3:  # faint: grey on grey, a copy of a copy
+        image = image.point(lambda v: 150 if v < 128 else 215)
     return image.convert("RGB"), lines
 
 
@@ -138,7 +140,7 @@ def edge_receipt(rng):
 SETS = [
     ("forms", "eng", lambda rng, i: form_at(rng, [944, 961, 962, 980, 1000, 1100][i % 6]), 12, True),
     ("upside-down", "eng", lambda rng, i: [(im.rotate(180), t) for im, t in [form_at(rng, 1000)]][0], 4, False),
-    ("fax", "eng", lambda rng, i: fax(rng), 6, True),
+    ("fax", "eng", lambda rng, i: fax(rng), 8, True),
     ("tiny", "chi_sim+eng", lambda rng, i: tiny(rng), 16, True),
     ("vertical", "chi_sim+chi_tra", lambda rng, i: vertical(rng), 10, True),
     ("edge-receipts", "eng", lambda rng, i: edge_receipt(rng), 6, True),

@@ -2,7 +2,7 @@
 // for tuning: per image the time of each stage, the number of boxes, and the
 // text read (into OUT_DIR/<name>.txt when --out is given).
 // usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N]
-//                    [--margin F] [--width-step N] [--width-padding N]
+//                    [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
 //                    [--detect-only] [--out OUT_DIR] IMAGE...
 #include <chrono>
 #include <fstream>
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     else if (arg == "--margin") reading.cropMargin = std::stof(next());
     else if (arg == "--width-step") reading.widthStep = std::stoi(next());
     else if (arg == "--width-padding") reading.widthPadding = std::stoi(next());
+    else if (arg == "--sure-cjk") reading.sureCjk = std::stof(next());
     else if (arg == "--detect-only") detectOnly = true;
     else if (arg == "--median") median = std::stoi(next());
     else if (arg == "--median-read") medianRead = true;

@@ -143,21 +143,29 @@ struct PaddleRecognizer::Stages {
 
   // True when the lines read turned over say more than read as they stand:
   // their mean confidence is higher by a clear margin, so that a
-  // right-way-up page stays as it is when both ways read as poorly.
+  // right-way-up page stays as it is when both ways read as poorly. Only
+  // the start of a long line is read, which says as much at less cost.
   bool readsBetterTurned(const cv::Mat& bgr, const std::vector<engine::Quad>& lines) {
     constexpr float kClearMargin = 0.05f;
+    constexpr double kPieceAspect = 8.0;  // about 400 of the reader's columns
     if (lines.empty()) return false;
     takeLoadedReaders();
     cv::Mat turned;
     cv::rotate(bgr, turned, cv::ROTATE_180);
-    const std::vector<engine::Quad> turnedLines = engine::turnedHalfway(lines, bgr.size());
+    std::vector<engine::Quad> pieces;
+    for (const engine::Quad& line : lines) {
+      const double length = engine::distance(line[0], line[1]), height = engine::distance(line[0], line[3]);
+      const float part = static_cast<float>(std::min(1.0, kPieceAspect * height / std::max(length, 1.0)));
+      pieces.push_back({line[0], line[0] + (line[1] - line[0]) * part, line[3] + (line[2] - line[3]) * part, line[3]});
+    }
+    const std::vector<engine::Quad> turnedPieces = engine::turnedHalfway(pieces, bgr.size());
     const float margin = readerSettings.cropMargin;
     double asTheyStand = 0, turnedOver = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      asTheyStand += readers.front()->read(bgr, lines[i], margin).confidence;
-      turnedOver += readers.front()->read(turned, turnedLines[i], margin).confidence;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      asTheyStand += readers.front()->read(bgr, pieces[i], margin).confidence;
+      turnedOver += readers.front()->read(turned, turnedPieces[i], margin).confidence;
     }
-    return turnedOver > asTheyStand + kClearMargin * static_cast<double>(lines.size());
+    return turnedOver > asTheyStand + kClearMargin * static_cast<double>(pieces.size());
   }
 
   // Every box read, each result at its box's index, the lines shared out

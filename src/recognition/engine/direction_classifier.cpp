@@ -28,20 +28,23 @@ DirectionVote DirectionClassifier::vote(const cv::Mat& image, const std::vector<
     return distance((*a)[0], (*a)[1]) > distance((*b)[0], (*b)[1]);
   });
   double sum = 0;
-  bool anyTurned = false;
-  std::size_t sure = 0;
-  DirectionVote vote{DirectionVote::doubtful, {}};
+  std::vector<std::pair<float, const Quad*>> turned;  // each line's probability of 180 degrees
   for (std::size_t i = 0; i < count; ++i) {
-    vote.lines.push_back(*horizontal[i]);
     const cv::Mat line = uprightCrop(image, *horizontal[i], 0, std::numeric_limits<double>::infinity());
-    if (line.empty()) continue;
-    const float p = upsideDownProbability(line);
+    const float p = line.empty() ? 0.0f : upsideDownProbability(line);
     sum += p;
-    anyTurned = anyTurned || p > 0.5f;
-    if (p >= settings_.surelyTurned) ++sure;
+    turned.emplace_back(p, horizontal[i]);
   }
-  if (!anyTurned && sum / count < settings_.surelyUpright) return {};
+  std::stable_sort(turned.begin(), turned.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const auto sure = static_cast<std::size_t>(std::count_if(turned.begin(), turned.end(), [&](const auto& t) {
+    return t.first >= settings_.surelyTurned;
+  }));
+  if (sure == 0 && sum / count < settings_.surelyUpright) return {};
   if (static_cast<double>(sure) >= settings_.agreeing * static_cast<double>(count)) return {DirectionVote::upsideDown, {}};
+  DirectionVote vote{DirectionVote::doubtful, {}};
+  for (std::size_t i = 0; i < std::min(turned.size(), static_cast<std::size_t>(settings_.readBothWays)); ++i) {
+    vote.lines.push_back(*turned[i].second);
+  }
   return vote;
 }
 

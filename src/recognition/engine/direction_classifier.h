@@ -15,13 +15,15 @@ struct DirectionSettings {
   int height = 48, width = 192;  // the network's input
   int sampledLines = 8;          // the widest horizontal lines are asked
   // Below this mean probability of 180 degrees, with no line on its own
-  // above one half, the image stands the right way up...
+  // sure of it, the image stands the right way up...
   float surelyUpright = 0.3f;
   // ...and it stands on its head when this share of the lines is each at
-  // least this sure of it. Between the two the lines are read both ways to
-  // decide: on a form the widest "lines" are often rules, stamps or noise,
-  // and the network's guess on those once turned a right-way-up page.
+  // least this sure of it. Between the two, the lines most sure of it are
+  // read both ways to decide: on a form the widest "lines" are often rules,
+  // stamps or noise, and the network's guess on those once turned a
+  // right-way-up page.
   float agreeing = 0.75f, surelyTurned = 0.9f;
+  int readBothWays = 4;
 };
 
 // What the widest lines say of the image's direction; when they are in

@@ -52,7 +52,7 @@ DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin
   const int padded =
       narrow ? std::min(settings_.trainedWidth, (width + settings_.widthPadding + step - 1) / step * step) : width;
   DecodedText decoded = decodeCtc(network_.forward(lineInput(crop, cv::Size(width, height), padded)), characters_);
-  if (narrow && padded < settings_.trainedWidth && holdsCjk(decoded.text)) {
+  if (narrow && padded < settings_.trainedWidth && decoded.confidence < settings_.sureCjk && holdsCjk(decoded.text)) {
     decoded = decodeCtc(network_.forward(lineInput(crop, cv::Size(width, height), settings_.trainedWidth)),
                         characters_);
   }

@@ -24,9 +24,13 @@ struct ReaderSettings {
   int widthPadding = 32;
   int widthStep = 64;
   // ...but Chinese still drops or changes more characters: a narrower line
-  // that reads as CJK is read again padded to this width. Wider lines are
-  // read as they are.
+  // that reads as CJK, with a mean confidence below `sureCjk`, is read again
+  // padded to this width. (Every such line read again read the rendered
+  // Chinese sets exactly as before and a sign of short columns no better,
+  // at half as much time again; 0.95 read the columns worse.) Wider lines
+  // are read as they are.
   int trainedWidth = 320;
+  float sureCjk = 0.99f;
   // The network reads the gaps between words far more reliably with some
   // background around the line: each crop grows by this fraction of the
   // line's thickness on every side (measured on rendered English lines,
