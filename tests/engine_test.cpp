@@ -117,6 +117,16 @@ std::vector<Layout> layouts() {
                             {{{100, y}, {1500, y + drop}, {1500, y + drop + 35}, {100, y + 35}}}});
   }
   result.push_back(turned);
+  Layout receipt{"receipt photographed turned: each price a line higher than its item", {}};
+  auto along = [](float x0, float x1, float y, float slope, float h) {
+    return Quad{{{x0, y + slope * x0}, {x1, y + slope * x1}, {x1, y + slope * x1 + h}, {x0, y + slope * x0 + h}}};
+  };
+  for (int row = 0; row < 6; ++row) {
+    const float y = 100 + row * 22;
+    receipt.boxes.push_back({named("item", row), along(10, 150 + (row % 3) * 20, y, -0.06f, 16)});
+    receipt.boxes.push_back({named("price", row), along(330, 390, y, -0.06f, 16)});
+  }
+  result.push_back(receipt);
   Layout vertical{"vertical columns of CJK, right to left", {}};
   for (int column = 0; column < 4; ++column) {
     vertical.boxes.push_back({named("v", column), box(900 - column * 120, 100 + (column % 2) * 20, 70, 600 - column * 50)});

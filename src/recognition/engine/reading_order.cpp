@@ -19,6 +19,8 @@ struct Item {
   std::size_t index;  // into the boxes being ordered
   cv::Rect2f bounds;
   float height;  // the box's own height, not its bounding rectangle's
+  cv::Point2f start;  // the corner where its text starts (top left)
+  float slope;  // of its top edge: dy / dx
 };
 
 using Items = std::vector<Item>;
@@ -86,17 +88,23 @@ bool isOneLine(const Items& items) {
 
 // Lines too entangled to cut apart (turned or overlapping boxes): top to
 // bottom, and left to right among boxes whose tops lie within half a line's
-// height of each other.
+// height of each other. Heights are measured across the lines' common
+// slope: on a receipt photographed a little turned, a price at the right
+// edge stands higher or lower than its item by a whole line.
 void sortByRows(Items& items) {
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.bounds.y != b.bounds.y ? a.bounds.y < b.bounds.y : a.bounds.x < b.bounds.x;
+  std::vector<float> slopes;
+  for (const auto& item : items) slopes.push_back(item.slope);
+  const float slope = median(slopes);
+  auto level = [slope](const Item& item) { return item.start.y - slope * item.start.x; };
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    return level(a) != level(b) ? level(a) < level(b) : a.bounds.x < b.bounds.x;
   });
   for (std::size_t i = 0; i + 1 < items.size(); ++i) {
     for (std::size_t j = i + 1; j > 0; --j) {
       Item& upper = items[j - 1];
       Item& lower = items[j];
       const float sameLine = 0.5f * std::min(upper.height, lower.height);
-      if (std::abs(lower.bounds.y - upper.bounds.y) < sameLine && lower.bounds.x < upper.bounds.x) {
+      if (std::abs(level(lower) - level(upper)) < sameLine && lower.bounds.x < upper.bounds.x) {
         std::swap(upper, lower);
       } else {
         break;
@@ -145,8 +153,12 @@ void sortIntoReadingOrder(std::vector<Quad>& boxes) {
   Items items;
   std::vector<float> heights;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const float height = static_cast<float>(distance(boxes[i][0], boxes[i][3]));
-    items.push_back({i, boundsOf(boxes[i]), height});
+    const Quad& q = boxes[i];
+    const float height = static_cast<float>(distance(q[0], q[3]));
+    const cv::Point2f top = q[1] - q[0];
+    // Only a box wider than tall and not steeper than 45 degrees says how its line runs.
+    const bool runs = std::abs(top.x) > std::abs(top.y) && distance(q[0], q[1]) > height;
+    items.push_back({i, boundsOf(q), height, q[0], runs ? top.y / top.x : 0.0f});
     heights.push_back(height);
   }
   Items ordered;
