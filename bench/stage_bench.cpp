@@ -1,7 +1,8 @@
 // The engine's two stages on their own, with settings from the command line,
 // for tuning: per image the time of each stage, the number of boxes, and the
-// text read (into OUT_DIR/<name>.txt when --out is given).
-// usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N]
+// text read (into OUT_DIR/<name>.txt when --out is given), and the share of
+// the image's pixels that are specks.
+// usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N] [--speckled S]
 //                    [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
 //                    [--detect-only] [--out OUT_DIR] IMAGE...
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <iostream>
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
@@ -30,10 +30,7 @@ int main(int argc, char** argv) {
   engine::DetectorSettings detection;
   engine::ReaderSettings reading;
   bool detectOnly = false;
-  int median = 0;
-  bool despeckle = false;
   engine::SpeckleSettings speckle;
-  bool medianRead = false;
   std::string outDir;
   std::vector<std::string> images;
   for (int i = 2; i < argc; ++i) {
@@ -49,9 +46,6 @@ int main(int argc, char** argv) {
     else if (arg == "--width-padding") reading.widthPadding = std::stoi(next());
     else if (arg == "--sure-cjk") reading.sureCjk = std::stof(next());
     else if (arg == "--detect-only") detectOnly = true;
-    else if (arg == "--median") median = std::stoi(next());
-    else if (arg == "--median-read") medianRead = true;
-    else if (arg == "--despeckle") despeckle = true;
     else if (arg == "--speckled") speckle.speckled = std::stod(next());
     else if (arg == "--out") outDir = next();
     else images.push_back(arg);
@@ -63,13 +57,10 @@ int main(int argc, char** argv) {
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (const auto& path : images) {
     const cv::Mat original = loadImage(path);
-    cv::Mat cleaned = original;
-    if (median > 0) cv::medianBlur(original, cleaned, median);
-    if (despeckle) cleaned = engine::withoutSpeckle(original, speckle);
     const double share = engine::speckleShare(original, speckle);
-    const cv::Mat& image = medianRead ? cleaned : original;
     auto start = Clock::now();
-    auto boxes = detector.detect(cleaned);
+    const cv::Mat image = engine::framed(engine::withoutSpeckle(original, speckle), engine::borderFor(original.size(), detection));
+    auto boxes = detector.detect(image);
     engine::sortIntoReadingOrder(boxes);
     const double detectSeconds = seconds(Clock::now() - start);
     std::string text;

@@ -303,15 +303,12 @@ TEST(ConvertedNetworks, ReadRenderedLinesOfDifferentSizesInOneProcess) {
   }
 }
 
-// The image cropped to its ink, with `pad` pixels of paper around it.
-cv::Mat croppedToInk(const cv::Mat& bgr, int pad) {
+// The image cropped to its ink, with no paper around it.
+cv::Mat croppedToInk(const cv::Mat& bgr) {
   cv::Mat gray, ink;
   cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
   cv::threshold(gray, ink, 128, 255, cv::THRESH_BINARY_INV);
-  cv::Rect bounds = cv::boundingRect(ink);
-  bounds -= cv::Point(pad, pad);
-  bounds += cv::Size(2 * pad, 2 * pad);
-  return bgr(bounds & cv::Rect(0, 0, bgr.cols, bgr.rows)).clone();
+  return bgr(cv::boundingRect(ink)).clone();
 }
 
 TEST(ConvertedNetworks, ReadTinyImagesWhoseTextTouchesTheEdges) {
@@ -324,7 +321,7 @@ TEST(ConvertedNetworks, ReadTinyImagesWhoseTextTouchesTheEdges) {
   for (const auto& [text, size] : cases) {
     const auto image = dir / "word.png";
     testing::renderText(image, {.lines = {text}, .pointSize = size, .width = 40 + size * 10, .lineHeight = size * 2});
-    const cv::Mat tight = croppedToInk(loadImage(image.string()), 0);
+    const cv::Mat tight = croppedToInk(loadImage(image.string()));
     ASSERT_LT(tight.rows, 64) << text;
     auto regions = recognizer.recognize(tight);
     ASSERT_TRUE(regions);
