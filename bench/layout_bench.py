@@ -20,8 +20,8 @@ import argparse, json, os, random, shutil, tempfile
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
 from ocr_bench import SENTENCES_TW, SENTENCES_ZH
-from page_bench import A4, LICENCES, MARGIN, Page, font, fortunes, normalised, order_free_error, page_error, \
-    run, scanned, words_of
+from page_bench import A4, LICENCES, MARGIN, Page, font, fortunes, normalised, run, scanned, scored, totals_row, \
+    words_of
 
 CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 SERIF_CJK = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc"
@@ -247,20 +247,14 @@ def main():
         results = {"lexiren": (seconds, json.loads(out)["texts"])}
         seconds, out = run(["tesseract", path, "-", "-l", lang], env=env)
         results["tesseract"] = (seconds, out)
-        row = f"{name:20} {len(normalised(' '.join(page.lines))):6} |"
-        for engine, (seconds, text) in results.items():
-            if args.keep:
+        if args.keep:
+            for engine, (_, text) in results.items():
                 with open(os.path.join(work, f"{name}.{engine}.txt"), "w") as f:
                     f.write(text)
-            pe, pn = page_error(page.lines, text)
-            fe, fn = order_free_error(page.lines, text)
-            t = totals[engine]
-            t[0] += pe; t[1] += pn; t[2] += fe; t[3] += fn; t[4] += seconds
-            row += f" {pe / pn:10.3f} {fe / fn:9.3f} {seconds:6.2f} |"
-        print(row, flush=True)
+        row = f"{name:20} {len(normalised(' '.join(page.lines))):6} |"
+        print(row + scored(page.lines, results, totals, width=10), flush=True)
     lex, tes = totals["lexiren"], totals["tesseract"]
-    print(f"{'all':20} {lex[1]:6} | {lex[0] / lex[1]:10.3f} {lex[2] / lex[3]:9.3f} {lex[4]:6.1f} |"
-          f" {tes[0] / tes[1]:10.3f} {tes[2] / tes[3]:9.3f} {tes[4]:6.1f} |")
+    print(totals_row(20, totals, width=10))
     print(f"ratios lexiren/tesseract: ordered {lex[0] / lex[1] / (tes[0] / tes[1]):.3f} (target <= 0.8), "
           f"order-free {lex[2] / lex[3] / (tes[2] / tes[3]):.3f} (target <= 1), time {lex[4] / tes[4]:.3f}")
     if not args.keep:

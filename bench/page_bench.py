@@ -249,6 +249,26 @@ def order_free_error(truth_lines, output):
     return errors, total
 
 
+def scored(truth_lines, results, totals, width=8):
+    """Each engine's whole-page and order-free error and time, as a row's
+    cells; each adds to its engine's totals [errors, chars, free errors,
+    free chars, seconds]."""
+    row = ""
+    for engine, (seconds, text) in results.items():
+        pe, pn = page_error(truth_lines, text)
+        fe, fn = order_free_error(truth_lines, text)
+        t = totals[engine]
+        t[0] += pe; t[1] += pn; t[2] += fe; t[3] += fn; t[4] += seconds
+        row += f" {pe / pn:{width}.3f} {fe / fn:9.3f} {seconds:6.2f} |"
+    return row
+
+
+def totals_row(name_width, totals, width=8):
+    lex, tes = totals["lexiren"], totals["tesseract"]
+    return (f"{'all':{name_width}} {lex[1]:6} | {lex[0] / lex[1]:{width}.3f} {lex[2] / lex[3]:9.3f} {lex[4]:6.1f} |"
+            f" {tes[0] / tes[1]:{width}.3f} {tes[2] / tes[3]:9.3f} {tes[4]:6.1f} |")
+
+
 # ------------------------------------------------------------------ running
 
 def run(cmd, env=None):
@@ -305,16 +325,9 @@ def main():
             with open(os.path.join(work, f"{name}.truth.txt"), "w") as f:
                 f.write("\n".join(truth[name]) + "\n")
         row = f"{name:14} {len(normalised(' '.join(truth[name]))):6} |"
-        for engine, (seconds, text) in results.items():
-            pe, pn = page_error(truth[name], text)
-            fe, fn = order_free_error(truth[name], text)
-            t = totals[engine]
-            t[0] += pe; t[1] += pn; t[2] += fe; t[3] += fn; t[4] += seconds
-            row += f" {pe / pn:8.3f} {fe / fn:9.3f} {seconds:6.2f} |"
-        print(row, flush=True)
+        print(row + scored(truth[name], results, totals), flush=True)
     lex, tes = totals["lexiren"], totals["tesseract"]
-    print(f"{'all':14} {lex[1]:6} | {lex[0] / lex[1]:8.3f} {lex[2] / lex[3]:9.3f} {lex[4]:6.1f} |"
-          f" {tes[0] / tes[1]:8.3f} {tes[2] / tes[3]:9.3f} {tes[4]:6.1f} |")
+    print(totals_row(14, totals))
     print(f"ratios lexiren/tesseract: whole page {lex[0] / lex[1] / (tes[0] / tes[1]):.3f} (target <= 1), "
           f"order-insensitive {lex[2] / lex[3] / (tes[2] / tes[3]):.3f} (target <= 0.6), time {lex[4] / tes[4]:.3f}")
 
