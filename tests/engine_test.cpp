@@ -117,6 +117,19 @@ std::vector<Layout> layouts() {
                             {{{100, y}, {1500, y + drop}, {1500, y + drop + 35}, {100, y + 35}}}});
   }
   result.push_back(turned);
+  Layout tableInColumn{"a table in the left column, a paragraph under it, a column of text beside", {}};
+  for (int row = 0; row < 5; ++row) {
+    const float y = 200 + row * 64;
+    tableInColumn.boxes.push_back({named("cell", row) + "a", box(100, y, 160, 40)});
+    tableInColumn.boxes.push_back({named("cell", row) + "b", box(520, y, 90, 40)});
+  }
+  for (int line = 0; line < 6; ++line) {
+    tableInColumn.boxes.push_back({named("below", line), box(100, 600 + line * 52, 860 - (line % 2) * 60, 42)});
+  }
+  for (int line = 0; line < 14; ++line) {
+    tableInColumn.boxes.push_back({named("right", line), box(1050, 200 + line * 52, 860 - (line % 3) * 40, 42)});
+  }
+  result.push_back(tableInColumn);
   Layout receipt{"receipt photographed turned: each price a line higher than its item", {}};
   auto along = [](float x0, float x1, float y, float slope, float h) {
     return Quad{{{x0, y + slope * x0}, {x1, y + slope * x1}, {x1, y + slope * x1 + h}, {x0, y + slope * x0 + h}}};

@@ -72,6 +72,21 @@ bool isTextColumn(const Items& items) {
   return median(aspects) >= kTextColumnAspect;
 }
 
+// A paragraph: at least this many lines of a text column, one under another.
+constexpr std::size_t kParagraphLines = 3;
+
+// True when the items, cut at their section breaks (gaps at least a line
+// high), hold a paragraph: so a column that holds a table or a list between
+// its paragraphs is still a column of text.
+bool holdsParagraph(const Items& items, float lineHeight) {
+  if (items.size() >= kParagraphLines && isTextColumn(items)) return true;
+  if (items.size() < kParagraphLines) return false;
+  const Gap across = horizontalGap(items);
+  if (across.width < lineHeight) return false;
+  auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+  return holdsParagraph(above, lineHeight) || holdsParagraph(below, lineHeight);
+}
+
 bool isVerticalText(const Items& items) {
   std::vector<float> aspects;
   for (const auto& item : items) aspects.push_back(item.bounds.height / std::max(item.bounds.width, 1.0f));
@@ -135,7 +150,8 @@ void order(Items items, float lineHeight, Items& out) {
       order(std::move(left), lineHeight, out);
       return;
     }
-    if (isOneLine(items) || (isTextColumn(left) && isTextColumn(right))) {
+    if (isOneLine(items) || (isTextColumn(left) && isTextColumn(right)) ||
+        (holdsParagraph(left, lineHeight) && holdsParagraph(right, lineHeight))) {
       order(std::move(left), lineHeight, out);
       order(std::move(right), lineHeight, out);
       return;
