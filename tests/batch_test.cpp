@@ -150,9 +150,12 @@ TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
   ASSERT_EQ(single.status, 0) << single.err;
   testing::writeBytes(work_ / "code", "123456\n");
   fs::permissions(work_ / "code", fs::perms::owner_read | fs::perms::owner_write);
-  // Every command line on the machine, one a line, sampled while the shards run.
+  // The command line of every process working in this test's directory,
+  // one a line, sampled while the shards run (other tests run at the same
+  // time, with codes of their own).
   const std::string sampler =
-      "(while :; do for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' < $f; echo; done 2>/dev/null; done) > cmdlines & "
+      "(while :; do for d in /proc/[0-9]*; do case $(readlink $d/cwd) in \"$PWD\" | \"$PWD\"/*) "
+      "tr '\\0' ' ' < $d/cmdline; echo;; esac; done 2>/dev/null; done) > cmdlines & "
       "sampler=$!; \"$@\"; status=$?; kill $sampler; exit $status";
   RunResult sharded = testing::runProgram({"/bin/sh", "-c", sampler, "sh", shardScript(), "--code-file", "code", "imgs",
                                            "shards", "-j", "2", "-S", ":"},
