@@ -2,7 +2,7 @@
 """Speed and accuracy on the documents people really have: narrow receipts
 with 40-80 short lines (monospace and sans, 16-24 px line height, some
 photographed: turned, unevenly lit, JPEG) and forms scanned at 100-150 dpi
-(50-120 short fields in ruled boxes, speckle), rendered at run time with
+(50-120 short fields in ruled boxes, stray dots), rendered at run time with
 their truth. Side by side in one run: `lexiren --img-dir` on each set against
 `tesseract LIST - -l eng` with OMP_THREAD_LIMIT=1, printing wall and CPU
 times, their ratios, lexiren's peak memory and both character error rates
@@ -82,7 +82,7 @@ def draw_receipt(rng):
 
 
 def draw_form(rng):
-    """A form scanned at 100-150 dpi: ruled boxes, each a label and a short value; speckle."""
+    """A form scanned at 100-150 dpi: ruled boxes, each a label and a short value; stray dots."""
     dpi = rng.choice([100, 120, 150])
     width, height = int(8.5 * dpi), int(11 * dpi)
     image = Image.new("L", (width, height), 255)
@@ -109,7 +109,7 @@ def draw_form(rng):
             d.text((x + 4, y + 3), label + ":", fill=0, font=font)
             d.text((x + 4 + d.textlength(label + ": ", font=font), y + 3), value, fill=0, font=font)
             truth.append(f"{label}: {value}")
-    # Speckle: scattered dark dots, as on a photocopied or faxed page.
+    # Scattered dark dots, as on a photocopied or faxed page.
     for _ in range(width * height // 900):
         x, y = rng.randrange(width), rng.randrange(height)
         d.point((x, y), fill=rng.randint(0, 120))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The images an engine loses almost entirely, rendered at run time with
-their truth: scanned forms with rules, stamps and speckle at sizes around
-1000 px (and some upside down), faint and speckled fax-like scans, tiny
+their truth: scanned forms with rules, stamps and stray dots at sizes around
+1000 px (and some upside down), faint and dotted fax-like scans, tiny
 crops of one word or line that touch the image's edge, vertical Chinese
 signs and pages (columns read right to left), receipts turned a little with
 their prices at the right edge, and plain English receipts.
@@ -66,7 +66,7 @@ def form_at(rng, height):
 
 
 def fax(rng):
-    """A letter faxed at about 100 dpi: thresholded to black and white, faint, speckled."""
+    """A letter faxed at about 100 dpi: thresholded to black and white, faint, dotted."""
     width, size = 850, rng.choice([13, 14, 16])
     font = ImageFont.truetype(FONTS[rng.choice(["sans", "liberation-sans", "mono"])], size)
     image = Image.new("L", (width, 1100), 255)

@@ -1,8 +1,8 @@
 // The engine's two stages on their own, with settings from the command line,
 // for tuning: per image the time of each stage, the number of boxes, and the
 // text read (into OUT_DIR/<name>.txt when --out is given), and the share of
-// the image's pixels that are specks.
-// usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N] [--speckled S]
+// the image's pixels that are stray dots.
+// usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N] [--dotted S]
 //                    [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
 //                    [--detect-only] [--out OUT_DIR] IMAGE...
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/reading_order.h"
-#include "recognition/engine/speckle.h"
+#include "recognition/engine/scattered_dots.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/image.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   engine::DetectorSettings detection;
   engine::ReaderSettings reading;
   bool detectOnly = false;
-  engine::SpeckleSettings speckle;
+  engine::ScatteredDots dots;
   std::string outDir;
   std::vector<std::string> images;
   for (int i = 2; i < argc; ++i) {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     else if (arg == "--width-padding") reading.widthPadding = std::stoi(next());
     else if (arg == "--sure-cjk") reading.sureCjk = std::stof(next());
     else if (arg == "--detect-only") detectOnly = true;
-    else if (arg == "--speckled") speckle.speckled = std::stod(next());
+    else if (arg == "--dotted") dots.dotted = std::stod(next());
     else if (arg == "--out") outDir = next();
     else images.push_back(arg);
   }
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (const auto& path : images) {
     const cv::Mat original = loadImage(path);
-    const double share = engine::speckleShare(original, speckle);
+    const double share = engine::dotShare(original, dots);
     auto start = Clock::now();
-    const cv::Mat image = engine::framed(engine::withoutSpeckle(original, speckle), engine::borderFor(original.size(), detection));
+    const cv::Mat image = engine::framed(engine::withoutScatteredDots(original, dots), engine::borderFor(original.size(), detection));
     auto boxes = detector.detect(image);
     engine::sortIntoReadingOrder(boxes);
     const double detectSeconds = seconds(Clock::now() - start);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::sort(heights.begin(), heights.end());
     std::cout << path << " " << image.cols << "x" << image.rows << ": " << boxes.size() << " boxes (median height "
               << (heights.empty() ? 0.0 : heights[heights.size() / 2]) << " px), detect "
-              << detectSeconds << " s, read " << seconds(Clock::now() - start) << " s, speckle " << share << std::endl;
+              << detectSeconds << " s, read " << seconds(Clock::now() - start) << " s, dots " << share << std::endl;
     if (!outDir.empty()) {
       std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;
     }

@@ -33,7 +33,7 @@ TEST(DbPostProcessing, FindsConfidentKernelsAndGrowsThemBack) {
   probability(cv::Rect(20, 10, 100, 10)).setTo(0.9f);   // a text line
   probability(cv::Rect(20, 50, 40, 20)).setTo(0.9f);    // another
   probability(cv::Rect(150, 50, 30, 10)).setTo(0.45f);  // above the pixel threshold, too weak as a box
-  probability(cv::Rect(150, 80, 2, 2)).setTo(0.9f);     // a speck
+  probability(cv::Rect(150, 80, 2, 2)).setTo(0.9f);     // a stray dot
   std::vector<Quad> boxes = boxesFromProbabilityMap(probability);
   ASSERT_EQ(boxes.size(), 2u);
   sortIntoReadingOrder(boxes);
@@ -399,7 +399,7 @@ TEST(ConvertedNetworks, TurnsOnlyPagesThatStandOnTheirHeads) {
   }
 }
 
-TEST(ConvertedNetworks, ReadsAFaxBuriedInSpeckle) {
+TEST(ConvertedNetworks, ReadsAFaxBuriedInDots) {
   testing::TempDir dir;
   PaddleRecognizer recognizer(LEXIREN_MODELS_DIR);
   const std::vector<std::string> lines = {"Dear Sir or Madam, we confirm your order", "of the fifth as described.",
@@ -408,7 +408,7 @@ TEST(ConvertedNetworks, ReadsAFaxBuriedInSpeckle) {
   testing::renderText(file, {.lines = lines, .pointSize = 16, .width = 520, .lineHeight = 30});
   cv::Mat fax = loadImage(file.string());
   cv::threshold(fax, fax, 160, 255, cv::THRESH_BINARY);
-  // One pixel in twelve a black speck: the detector saw no text at all.
+  // One pixel in twelve a black dot: the detector saw no text at all.
   cv::RNG random(12345);
   for (int i = 0; i < static_cast<int>(fax.total() / 12); ++i) {
     fax.at<cv::Vec3b>(random.uniform(0, fax.rows), random.uniform(0, fax.cols)) = cv::Vec3b(0, 0, 0);

@@ -51,7 +51,7 @@ struct Rendering {
   int width = 640;
   int lineHeight = 70;
   double rotation = 0;     // degrees
-  bool noise = false;      // speckle noise and blur
+  bool noise = false;      // dotted noise and blur
   std::string font = "Noto-Sans-CJK-SC";
 };
 void renderText(const fs::path& target, const Rendering& rendering);

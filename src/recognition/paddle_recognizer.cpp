@@ -15,7 +15,7 @@
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
 #include "recognition/engine/reading_order.h"
-#include "recognition/engine/speckle.h"
+#include "recognition/engine/scattered_dots.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/text_recognizer.h"
 
@@ -226,10 +226,10 @@ PaddleRecognizer::~PaddleRecognizer() = default;
 
 std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat& image) {
   if (!stages_) stages_ = loading_.get();
-  // A speckled scan is read with its specks painted over; a small image is
+  // A scan thick with stray dots is read with them painted over; a small image is
   // read inside a border, its regions still given in its own coordinates.
   const int border = engine::borderFor(image.size(), stages_->detector.settings());
-  const cv::Mat bgr = engine::framed(engine::withoutSpeckle(image, engine::SpeckleSettings{}), border);
+  const cv::Mat bgr = engine::framed(engine::withoutScatteredDots(image, engine::ScatteredDots{}), border);
   std::vector<engine::Quad> boxes = stages_->detector.detect(bgr);
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for

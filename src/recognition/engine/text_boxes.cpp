@@ -9,7 +9,7 @@ namespace lexiren::engine {
 
 namespace {
 
-// Boxes thinner than this (in map pixels) are specks, not text.
+// Boxes thinner than this (in map pixels) are stray dots, not text.
 constexpr float kMinimumBoxSide = 3.0f;
 
 // The rectangle's corners as top-left, top-right, bottom-right, bottom-left:

@@ -1,4 +1,4 @@
-#include "recognition/engine/speckle.h"
+#include "recognition/engine/scattered_dots.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,7 +12,7 @@ struct Dots {
   int count = 0;
 };
 
-Dots findDots(const cv::Mat& bgr, const SpeckleSettings& settings) {
+Dots findDots(const cv::Mat& bgr, const ScatteredDots& settings) {
   cv::Mat gray, ink, stats, centroids;
   cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
   cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
@@ -30,15 +30,15 @@ Dots findDots(const cv::Mat& bgr, const SpeckleSettings& settings) {
 
 }  // namespace
 
-double speckleShare(const cv::Mat& bgr, const SpeckleSettings& settings) {
+double dotShare(const cv::Mat& bgr, const ScatteredDots& settings) {
   if (bgr.empty()) return 0;
   return static_cast<double>(findDots(bgr, settings).count) / bgr.total();
 }
 
-cv::Mat withoutSpeckle(const cv::Mat& bgr, const SpeckleSettings& settings) {
+cv::Mat withoutScatteredDots(const cv::Mat& bgr, const ScatteredDots& settings) {
   if (bgr.empty()) return bgr;
   const Dots dots = findDots(bgr, settings);
-  if (dots.count < settings.fewestDots || static_cast<double>(dots.count) / bgr.total() <= settings.speckled) return bgr;
+  if (dots.count < settings.fewestDots || static_cast<double>(dots.count) / bgr.total() <= settings.dotted) return bgr;
   cv::Mat around, cleaned = bgr.clone();
   cv::medianBlur(bgr, around, 5);
   for (int y = 0; y < bgr.rows; ++y) {
