@@ -31,6 +31,13 @@ float median(std::vector<float> values) {
   return values[values.size() / 2];
 }
 
+template <typename Measure>
+float medianOver(const Items& items, Measure measure) {
+  std::vector<float> values;
+  for (const auto& item : items) values.push_back(measure(item));
+  return median(std::move(values));
+}
+
 // The widest stretch along one axis that no item covers, between items.
 struct Gap {
   float at = 0;     // its middle
@@ -67,9 +74,7 @@ std::pair<Items, Items> split(const Items& items, Before before) {
 }
 
 bool isTextColumn(const Items& items) {
-  std::vector<float> aspects;
-  for (const auto& item : items) aspects.push_back(item.bounds.width / std::max(item.height, 1.0f));
-  return median(aspects) >= kTextColumnAspect;
+  return medianOver(items, [](const Item& i) { return i.bounds.width / std::max(i.height, 1.0f); }) >= kTextColumnAspect;
 }
 
 // A paragraph: at least this many lines of a text column, one under another.
@@ -79,8 +84,8 @@ constexpr std::size_t kParagraphLines = 3;
 // high), hold a paragraph: so a column that holds a table or a list between
 // its paragraphs is still a column of text.
 bool holdsParagraph(const Items& items, float lineHeight) {
-  if (items.size() >= kParagraphLines && isTextColumn(items)) return true;
   if (items.size() < kParagraphLines) return false;
+  if (isTextColumn(items)) return true;
   const Gap across = horizontalGap(items);
   if (across.width < lineHeight) return false;
   auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
@@ -88,9 +93,8 @@ bool holdsParagraph(const Items& items, float lineHeight) {
 }
 
 bool isVerticalText(const Items& items) {
-  std::vector<float> aspects;
-  for (const auto& item : items) aspects.push_back(item.bounds.height / std::max(item.bounds.width, 1.0f));
-  return median(aspects) >= kVerticalAspect;
+  return medianOver(items, [](const Item& i) { return i.bounds.height / std::max(i.bounds.width, 1.0f); }) >=
+         kVerticalAspect;
 }
 
 // True when every item shares some height with the first: one line.
@@ -107,9 +111,7 @@ bool isOneLine(const Items& items) {
 // slope: on a receipt photographed a little turned, a price at the right
 // edge stands higher or lower than its item by a whole line.
 void sortByRows(Items& items) {
-  std::vector<float> slopes;
-  for (const auto& item : items) slopes.push_back(item.slope);
-  const float slope = median(slopes);
+  const float slope = medianOver(items, [](const Item& i) { return i.slope; });
   auto level = [slope](const Item& item) { return item.start.y - slope * item.start.x; };
   std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
     return level(a) != level(b) ? level(a) < level(b) : a.bounds.x < b.bounds.x;

@@ -27,8 +27,14 @@ bool fitsTransposedConvolution(const cv::Size& input) {
 // background of a tight crop.
 cv::Scalar edgeColour(const cv::Mat& image) {
   std::vector<cv::Vec3b> edge;
-  for (int x = 0; x < image.cols; ++x) edge.push_back(image.at<cv::Vec3b>(0, x)), edge.push_back(image.at<cv::Vec3b>(image.rows - 1, x));
-  for (int y = 0; y < image.rows; ++y) edge.push_back(image.at<cv::Vec3b>(y, 0)), edge.push_back(image.at<cv::Vec3b>(y, image.cols - 1));
+  for (int x = 0; x < image.cols; ++x) {
+    edge.push_back(image.at<cv::Vec3b>(0, x));
+    edge.push_back(image.at<cv::Vec3b>(image.rows - 1, x));
+  }
+  for (int y = 0; y < image.rows; ++y) {
+    edge.push_back(image.at<cv::Vec3b>(y, 0));
+    edge.push_back(image.at<cv::Vec3b>(y, image.cols - 1));
+  }
   cv::Scalar colour;
   for (int c = 0; c < 3; ++c) {
     std::vector<uchar> values;
