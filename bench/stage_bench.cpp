@@ -4,7 +4,7 @@
 // the image's pixels that are stray dots.
 // usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N] [--dotted S]
 //                    [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
-//                    [--detect-only] [--out OUT_DIR] IMAGE...
+//                    [--quantized-from N] [--detect-only] [--out OUT_DIR] IMAGE...
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
     else if (arg == "--detect-only") detectOnly = true;
     else if (arg == "--dotted") dots.dotted = std::stod(next());
     else if (arg == "--out") outDir = next();
+    else if (arg == "--quantized-from") reading.quantizedFrom = std::stol(next());
     else images.push_back(arg);
   }
   engine::TextDetector detector(engine::FusedNetwork(models / "det.lexnet", "text detection"), detection);
-  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet", "text recognition"),
+  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet", "text recognition", 1, reading.quantizedFrom),
                             engine::loadCharacters(models / "keys.txt"), reading);
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };

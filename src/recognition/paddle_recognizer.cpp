@@ -74,7 +74,7 @@ std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& dire
   started.insert(started.begin(), std::async(std::launch::async, [directory, settings,
                                                                   twins = std::move(twins)]() mutable {
     try {
-      engine::FusedNetwork network(directory / "rec.lexnet", "text recognition");
+      engine::FusedNetwork network(directory / "rec.lexnet", "text recognition", 1, settings.quantizedFrom);
       std::vector<engine::FusedNetwork> copies;
       for (std::size_t i = 0; i < twins.size(); ++i) copies.push_back(network.twin());
       auto reader = makeReader(std::move(network), directory, settings);

@@ -65,6 +65,7 @@ int residualOf(const Layer& layer) {
 
 struct FusedNetwork::Loaded {
   std::string what;  // the network, in errors
+  long quantizedFrom = 0;
   Program program;
   // The tensor whose bytes each tensor is (views share them), and the last
   // op that reads those bytes (the output's: after the last op).
@@ -159,16 +160,18 @@ Plan makePlan(const FusedNetwork::Loaded& loaded, PlanCaches& caches, cv::Size s
 
 }  // namespace
 
-FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, int threads)
+FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, int threads, long quantizedFrom)
     : threads_(std::max(threads, 1)) {
   const std::string path = file.string();
   try {
     auto loaded = std::make_shared<Loaded>();
     loaded->what = what;
+    loaded->quantizedFrom = quantizedFrom;
     loaded->program = parseProgram(host::readFile(path));
     findLiveness(*loaded);
     loaded_ = std::move(loaded);
     runtime_ = std::make_unique<Runtime>();
+    runtime_->caches.quantizedFrom = quantizedFrom;
   } catch (const host::SystemError&) {
     throw;
   } catch (const std::exception& error) {
@@ -181,6 +184,7 @@ FusedNetwork FusedNetwork::twin() const {
   FusedNetwork other;
   other.loaded_ = loaded_;
   other.runtime_ = std::make_unique<Runtime>();
+  other.runtime_->caches.quantizedFrom = loaded_->quantizedFrom;
   other.threads_ = threads_;
   return other;
 }
@@ -216,6 +220,10 @@ cv::Mat FusedNetwork::forward(const cv::Mat& image) {
     binding.handle.set_data_handle(base + binding.offset);
   }
   for (auto& step : plan.steps) {
+    if (step.host) {
+      step.host(plan);
+      continue;
+    }
     if (threads_ > 1) omp_set_num_threads(step.serial ? 1 : threads_);
     std::unordered_map<int, dnnl::memory> args;
     for (auto [arg, b] : step.args) args.emplace(arg, plan.bindings[static_cast<std::size_t>(b)].handle);

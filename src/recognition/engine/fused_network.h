@@ -26,8 +26,10 @@ class FusedNetwork {
   // Throws a host::SystemError naming the file, the op and the field when
   // it cannot be loaded. `what` names the network in errors ("text
   // recognition"). Each pass runs on `threads` threads, the calling one
-  // included.
-  FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1);
+  // included. Matrix products whose inner and column counts both reach
+  // `quantizedFrom` run in 8-bit integers (engine/quantized_product.h);
+  // with 0, every op runs in 32-bit floats.
+  FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1, long quantizedFrom = 0);
   ~FusedNetwork();
   FusedNetwork(FusedNetwork&&) noexcept;
   FusedNetwork& operator=(FusedNetwork&&) noexcept;

@@ -39,6 +39,12 @@ struct ReaderSettings {
   float cropMargin = 0.3f;
   // A box this much taller than wide is a vertical line, turned upright.
   double verticalAspect = 1.5;
+  // The network's matrix products with at least this many inputs and
+  // outputs run in 8-bit integers (FusedNetwork): they are most of its
+  // work, and so run in about three quarters of the time, reading rendered
+  // receipts, forms, pages and Chinese as well as in floats. Smaller ones
+  // read small print worse for little gain. 0: all in floats.
+  long quantizedFrom = 128;
 };
 
 struct DecodedText {

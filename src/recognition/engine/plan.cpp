@@ -88,8 +88,68 @@ dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag we
   return made;
 }
 
+namespace {
+
+template <typename T>
+T* dataOf(const Plan& plan, int binding) {
+  return static_cast<T*>(plan.bindings[static_cast<std::size_t>(binding)].handle.get_data_handle());
+}
+
+}  // namespace
+
+void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim columns, const Weights& weights,
+                             Tag layout, const Weights& bias) {
+  // A product with few rows may be shared out along its sums (see Step).
+  const bool serial = rows < kFewRows;
+  const bool quantized = caches_.quantizedFrom > 0 && inner >= caches_.quantizedFrom && columns >= caches_.quantizedFrom;
+  if (!quantized) {
+    addStep(product(inner, columns, layout),
+            {{DNNL_ARG_SRC, bindInput(engine::rows(rows, inner))},
+             {DNNL_ARG_DST, bindOutput(engine::rows(rows, columns))},
+             {DNNL_ARG_WEIGHTS, bindWeights(weights, {inner, columns}, layout)},
+             {DNNL_ARG_BIAS, bindWeights(bias, {1, columns}, Tag::ab)}},
+            serial);
+    return;
+  }
+  constexpr auto kU8 = memory::data_type::u8, kS8 = memory::data_type::s8, kF32 = memory::data_type::f32;
+  auto& quantizedProduct = caches_.quantized[op_];
+  if (!quantizedProduct)
+    quantizedProduct = std::make_unique<QuantizedProduct>(program_.at(weights), program_.at(bias),
+                                                          static_cast<std::size_t>(inner),
+                                                          static_cast<std::size_t>(columns), layout);
+  QuantizedProduct* q = quantizedProduct.get();
+  // The matmul made once for all sizes, as product() does for floats.
+  auto made = caches_.products.find(op_);
+  if (made == caches_.products.end()) {
+    const memory::dim any = DNNL_RUNTIME_DIM_VAL;
+    dnnl::matmul::desc desc(memory::desc({any, inner}, kU8, Tag::ab), memory::desc({inner, columns}, kS8, Tag::ab),
+                            memory::desc({1, columns}, kF32, Tag::ab), memory::desc({any, columns}, kF32, Tag::ab));
+    dnnl::primitive_attr attr = postOps();
+    attr.set_output_scales(2, {DNNL_RUNTIME_F32_VAL});
+    made = caches_.products.emplace(op_, dnnl::matmul(dnnl::matmul::primitive_desc(desc, attr, caches_.engine))).first;
+  }
+  // The rows' integers live in a scratch slot while the product runs.
+  const int scratch = takeScratch(static_cast<std::size_t>((rows * inner + 3) / 4));
+  const int source = bindInput(engine::rows(rows, inner));
+  const int integers = bindScratch(memory::desc({rows, inner}, kU8, Tag::ab), scratch);
+  const auto count = static_cast<std::size_t>(rows);
+  plan_.steps.push_back({{},
+                         [q, source, integers, count](const Plan& plan) {
+                           q->prepare(dataOf<const float>(plan, source), count, dataOf<std::uint8_t>(plan, integers));
+                         },
+                         {}, false, op_});
+  addStep(made->second,
+          {{DNNL_ARG_SRC, integers},
+           {DNNL_ARG_WEIGHTS, bindFixed(memory(memory::desc({inner, columns}, kS8, Tag::ab), caches_.engine, q->weights()))},
+           {DNNL_ARG_BIAS, bindFixed(memory(memory::desc({1, columns}, kF32, Tag::ab), caches_.engine, q->bias()))},
+           {DNNL_ARG_ATTR_OUTPUT_SCALES, bindFixed(memory(memory::desc({columns}, kF32, Tag::a), caches_.engine, q->scales()))},
+           {DNNL_ARG_DST, bindOutput(engine::rows(rows, columns))}},
+          serial);
+  giveScratch(scratch);
+}
+
 void PlanBuilder::addStep(dnnl::primitive primitive, std::unordered_map<int, int> args, bool serial) {
-  plan_.steps.push_back({std::move(primitive), std::move(args), serial, op_});
+  plan_.steps.push_back({std::move(primitive), {}, std::move(args), serial, op_});
 }
 
 }  // namespace lexiren::engine

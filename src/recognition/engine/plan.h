@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,8 +14,14 @@
 
 #include "recognition/engine/layer.h"
 #include "recognition/engine/lexnet.h"
+#include "recognition/engine/quantized_product.h"
 
 namespace lexiren::engine {
+
+// A [count, columns] matrix stored by rows.
+inline dnnl::memory::desc rows(dnnl::memory::dim count, dnnl::memory::dim columns) {
+  return dnnl::memory::desc({count, columns}, dnnl::memory::data_type::f32, Tag::ab);
+}
 
 struct Plan {
   static constexpr int kInputImage = -1;  // a binding's slot: the caller's image
@@ -25,6 +33,9 @@ struct Plan {
   };
   struct Step {
     dnnl::primitive primitive;
+    // Work of our own in place of a primitive, on the calling thread, with
+    // the bindings' data in place.
+    std::function<void(const Plan&)> host;
     std::unordered_map<int, int> args;  // argument -> binding
     // On one thread whatever the network's count: a product with few rows
     // may be shared out along its sums, whose order would then depend on
@@ -41,12 +52,18 @@ struct Plan {
 
 // What all of one network's plans share, made once.
 struct PlanCaches {
+  // Which matrix products run in 8-bit integers: those whose inner and
+  // column counts both reach this; 0, none.
+  long quantizedFrom = 0;
   dnnl::engine engine{dnnl::engine::kind::cpu, 0};
   dnnl::stream stream{engine};
   // Weights in the layout a convolution asked for, by op.
   std::map<std::size_t, std::vector<std::pair<dnnl::memory::desc, dnnl::memory>>> packed;
   // Matrix products with a run-time row count, which serve every size, by op.
   std::map<std::size_t, dnnl::matmul> products;
+  // Products in 8-bit integers, by op: every plan's passes share each
+  // one's weights and buffers, as they run one at a time.
+  std::map<std::size_t, std::unique_ptr<QuantizedProduct>> quantized;
 };
 
 // Which buffer slot each tensor lives in. A slot is free again once the
@@ -103,6 +120,11 @@ class PlanBuilder {
   // at each run, made once for all sizes; `weights` is the layout of the
   // stored [inner, columns] matrix.
   dnnl::matmul product(dnnl::memory::dim inner, dnnl::memory::dim columns, Tag weights);
+  // The steps of `rows` rows of the layer's input times `weights`
+  // ([inner, columns] in layout `layout`) plus `bias`, into its output: in
+  // 8-bit integers when the caches ask for it at this size, else in floats.
+  void addProduct(dnnl::memory::dim rows, dnnl::memory::dim inner, dnnl::memory::dim columns, const Weights& weights,
+                  Tag layout, const Weights& bias);
 
   // A buffer for the layer's own use while it runs.
   int takeScratch(std::size_t floats) { return slots_.take(floats); }

@@ -47,13 +47,7 @@ class Convolution : public Layer {
   // one row per pixel, made once for every size.
   void buildProduct(PlanBuilder& plan) const {
     const Dims& w = weights_.shape;
-    const dnnl::memory::dim pixels = plan.output().height * plan.output().width;
-    plan.addStep(plan.product(w[1], w[0], Tag::ba),
-                 {{DNNL_ARG_SRC, plan.bindInput(rows(pixels, w[1]))},
-                  {DNNL_ARG_DST, plan.bindOutput(rows(pixels, w[0]))},
-                  {DNNL_ARG_WEIGHTS, plan.bindWeights(weights_, {w[1], w[0]}, Tag::ba)},
-                  {DNNL_ARG_BIAS, plan.bindWeights(bias_, {1, w[0]}, Tag::ab)}},
-                 pixels < kFewRows);
+    plan.addProduct(plan.output().height * plan.output().width, w[1], w[0], weights_, Tag::ba, bias_);
   }
 
   void buildConvolution(PlanBuilder& plan) const {

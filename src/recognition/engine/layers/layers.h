@@ -18,11 +18,6 @@ inline void check(bool ok, const std::string& why) {
   if (!ok) throw std::runtime_error(why);
 }
 
-// A [count, columns] matrix stored by rows.
-inline dnnl::memory::desc rows(dnnl::memory::dim count, dnnl::memory::dim columns) {
-  return dnnl::memory::desc({count, columns}, dnnl::memory::data_type::f32, Tag::ab);
-}
-
 std::unique_ptr<Layer> makeConvolution(const LayerFields& fields);
 std::unique_ptr<Layer> makeUnpool2x2(const LayerFields& fields);
 std::unique_ptr<Layer> makeLinear(const LayerFields& fields);

@@ -29,12 +29,7 @@ class Linear : public Layer {
 
   void build(PlanBuilder& plan) const override {
     const Dims& w = weights_.shape;
-    plan.addStep(plan.product(w[0], w[1], Tag::ab),
-                 {{DNNL_ARG_WEIGHTS, plan.bindWeights(weights_, w, Tag::ab)},
-                  {DNNL_ARG_BIAS, plan.bindWeights(bias_, {1, w[1]}, Tag::ab)},
-                  {DNNL_ARG_SRC, plan.bindInput(plan.input().desc())},
-                  {DNNL_ARG_DST, plan.bindOutput(plan.output().desc())}},
-                 plan.input().width < kFewRows);
+    plan.addProduct(plan.input().width, w[0], w[1], weights_, Tag::ab, bias_);
   }
 
  private:
