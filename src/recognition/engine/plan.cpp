@@ -1,10 +1,20 @@
 #include "recognition/engine/plan.h"
 
+#include <omp.h>
+
 #include <algorithm>
 
 namespace lexiren::engine {
 
 using dnnl::memory;
+
+OneThreadWhile::OneThreadWhile(bool serial) : saved_(serial ? omp_get_max_threads() : 0) {
+  if (serial) omp_set_num_threads(1);
+}
+
+OneThreadWhile::~OneThreadWhile() {
+  if (saved_ > 0) omp_set_num_threads(saved_);
+}
 
 int SlotAllocator::take(std::size_t floats) {
   int best = -1;

@@ -143,4 +143,17 @@ class PlanBuilder {
 // Products with fewer rows than this run on one thread (see Plan::Step).
 inline constexpr dnnl::memory::dim kFewRows = 256;
 
+// While it lives, when `serial`, primitives made on this thread are made
+// for one thread.
+class OneThreadWhile {
+ public:
+  explicit OneThreadWhile(bool serial);
+  ~OneThreadWhile();
+  OneThreadWhile(const OneThreadWhile&) = delete;
+  OneThreadWhile& operator=(const OneThreadWhile&) = delete;
+
+ private:
+  int saved_ = 0;
+};
+
 }  // namespace lexiren::engine

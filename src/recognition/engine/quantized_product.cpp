@@ -13,7 +13,8 @@ namespace {
 // Rounded to nearest (the default rounding mode), as the scalar tails.
 inline std::int32_t rounded(float v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
 
-// out[i] = (in[i] - low[i]) * inverse[i], rounded into 0..255.
+// out[i] = (in[i] - low[i]) * inverse[i], rounded (into 0..kRowLevels, as
+// the inverse makes it).
 void quantizeRow(const float* in, const float* low, const float* inverse, std::size_t count, std::uint8_t* out) {
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -70,7 +71,7 @@ void QuantizedProduct::findChannelRanges(const float* rows, std::size_t count) {
     // integers are 0 and its weights fold to nothing, so that it takes no
     // share of its columns' range.
     const bool constant = !(high_[k] > low_[k]);
-    step_[k] = constant ? 0.0f : (high_[k] - low_[k]) / 127.0f;
+    step_[k] = constant ? 0.0f : (high_[k] - low_[k]) / kRowLevels;
     inverse_[k] = constant ? 0.0f : 1.0f / step_[k];
   }
 }

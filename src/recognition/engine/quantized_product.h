@@ -3,9 +3,9 @@
 // each channel's range folded in, per output column. A product then costs
 // about half as much as in 32-bit floats (oneDNN's u8 x s8 kernels), and
 // its sums are exact integers, the same whatever the kernel or the number
-// of threads. A channel's own range matters: a few channels of the
-// reader's activations reach 30 times the others, and one range for all
-// read small print measurably worse.
+// of threads. A channel's own range matters: a few of the reader's channels
+// range far wider than the rest (a range of 11 where all values' root mean
+// square is 0.17), and one range for all read small print measurably worse.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,11 @@
 
 namespace lexiren::engine {
 
-// Weights of at most 63 in size: without VNNI, oneDNN's u8 x s8 kernels add
-// pairs of products in 16 bits, where 2 x 255 x 127 saturates and
-// 2 x 255 x 63 does not.
+// The rows' integers run from 0 to 127 and the weights' from -127 to 127:
+// without VNNI, oneDNN's u8 x s8 kernels add pairs of products in 16 bits,
+// where 2 x 255 x 127 saturates and 2 x 127 x 127 does not. (Weights of 63
+// levels with rows of 255 read forms measurably worse.)
+inline constexpr int kRowLevels = 127;
 inline constexpr int kWeightLevels = 127;
 
 class QuantizedProduct {

@@ -35,16 +35,23 @@ class Unpool2x2 : public Layer {
     const memory::desc pixels({in.height, in.width, cin}, kF32, Tag::abc);
     const memory::desc weights({1, cin, columns}, kF32, Tag::abc);
     const memory::desc outputRows({in.height, in.width, columns}, kF32, Dims{4 * in.width * cout, columns, 1});
-    dnnl::matmul::primitive_desc pd(
-        dnnl::matmul::desc(pixels, weights, memory::desc({1, 1, columns}, kF32, Tag::abc), outputRows),
-        plan.postOps(), plan.engine());
+    // Few rows run on one thread, and are made on one: oneDNN's kernel
+    // shares out its sums as the thread count at making says (see Plan::Step).
+    const bool serial = in.height * in.width < kFewRows;
+    const dnnl::matmul product = [&] {
+      const OneThreadWhile one(serial);
+      return dnnl::matmul(dnnl::matmul::primitive_desc(
+          dnnl::matmul::desc(pixels, weights, memory::desc({1, 1, columns}, kF32, Tag::abc), outputRows),
+          plan.postOps(), plan.engine()));
+    }();
     for (memory::dim dy = 0; dy < 2; ++dy) {
-      plan.addStep(dnnl::matmul(pd),
+      plan.addStep(product,
                    {{DNNL_ARG_SRC, plan.bindInput(pixels)},
                     {DNNL_ARG_WEIGHTS, plan.bindWeights(weights_, {1, cin, columns}, Tag::abc,
                                                         static_cast<std::size_t>(dy * cin * columns))},
                     {DNNL_ARG_BIAS, plan.bindWeights(bias_, {1, 1, columns}, Tag::abc)},
-                    {DNNL_ARG_DST, plan.bindOutput(outputRows, static_cast<std::size_t>(dy * 2 * in.width * cout))}});
+                    {DNNL_ARG_DST, plan.bindOutput(outputRows, static_cast<std::size_t>(dy * 2 * in.width * cout))}},
+                   serial);
     }
   }
 
