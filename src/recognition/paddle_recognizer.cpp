@@ -5,11 +5,13 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <span>
 #include <thread>
 
 #include <opencv2/core.hpp>
 
 #include "recognition/engine/chinese_script.h"
+#include "recognition/engine/cjk.h"
 #include "recognition/engine/direction_classifier.h"
 #include "recognition/engine/latin_punctuation.h"
 #include "recognition/engine/line_crop.h"
@@ -88,22 +90,30 @@ std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& dire
   return started;
 }
 
-// Which lines each reader takes: every line goes to the reader with the
-// least width so far, longest first, so that the readers finish together.
-std::vector<std::vector<std::size_t>> shareOut(const std::vector<engine::Quad>& boxes, std::size_t readers) {
+double lengthOf(const engine::Quad& box) {
+  return std::max(engine::distance(box[0], box[1]), engine::distance(box[1], box[2]));
+}
+
+// The boxes' indices, longest first.
+std::vector<std::size_t> longestFirst(const std::vector<engine::Quad>& boxes) {
   std::vector<std::size_t> order(boxes.size());
-  std::vector<double> widths(boxes.size());
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    order[i] = i;
-    widths[i] = std::max(engine::distance(boxes[i][0], boxes[i][1]), engine::distance(boxes[i][1], boxes[i][2]));
-  }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+  for (std::size_t i = 0; i < boxes.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lengthOf(boxes[a]) > lengthOf(boxes[b]); });
+  return order;
+}
+
+// Which of the lines (longest first) each reader takes: every line goes to
+// the reader with the least width so far, so that the readers finish
+// together.
+std::vector<std::vector<std::size_t>> shareOut(const std::vector<engine::Quad>& boxes,
+                                               std::span<const std::size_t> lines, std::size_t readers) {
   std::vector<std::vector<std::size_t>> shares(readers);
   std::vector<double> load(readers, 0.0);
-  for (std::size_t i : order) {
+  for (std::size_t i : lines) {
     const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     shares[least].push_back(i);
-    load[least] += widths[i];
+    load[least] += lengthOf(boxes[i]);
   }
   return shares;
 }
@@ -169,15 +179,28 @@ struct PaddleRecognizer::Stages {
   }
 
   // Every box read, each result at its box's index, the lines shared out
-  // among the readers, each reader on a thread of its own.
+  // among the readers, each reader on a thread of its own. The longest
+  // lines are read first, in floats, by one reader: when one of them holds
+  // CJK, every line is read in floats, as Chinese reads worse in integers
+  // (engine::ReaderSettings::quantizedFrom).
   std::vector<engine::DecodedText> readLines(const cv::Mat& upright, const std::vector<engine::Quad>& boxes,
                                              const std::vector<float>& margins) {
+    constexpr std::size_t kFirstLines = 4;
     takeLoadedReaders();
     std::vector<engine::DecodedText> texts(boxes.size());
-    const std::size_t used = std::min(readers.size(), std::max<std::size_t>(boxes.size(), 1));
-    const auto shares = shareOut(boxes, used);
+    const std::vector<std::size_t> order = longestFirst(boxes);
+    const std::size_t first = std::min(kFirstLines, order.size());
+    bool inFloats = false;
+    for (std::size_t k = 0; k < first; ++k) {
+      const std::size_t i = order[k];
+      texts[i] = readers.front()->read(upright, boxes[i], margins[i], true);
+      inFloats = inFloats || engine::holdsCjk(texts[i].text);
+    }
+    const std::span<const std::size_t> rest(order.begin() + static_cast<std::ptrdiff_t>(first), order.end());
+    const std::size_t used = std::min(readers.size(), std::max<std::size_t>(rest.size(), 1));
+    const auto shares = shareOut(boxes, rest, used);
     auto readShare = [&](std::size_t reader) {
-      for (std::size_t i : shares[reader]) texts[i] = readers[reader]->read(upright, boxes[i], margins[i]);
+      for (std::size_t i : shares[reader]) texts[i] = readers[reader]->read(upright, boxes[i], margins[i], inFloats);
     };
     std::vector<std::exception_ptr> failures(used);
     std::vector<std::thread> workers;

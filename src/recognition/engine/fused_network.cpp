@@ -189,6 +189,12 @@ FusedNetwork FusedNetwork::twin() const {
   return other;
 }
 
+FusedNetwork FusedNetwork::twinInFloats() const {
+  FusedNetwork other = twin();
+  other.runtime_->caches.quantizedFrom = 0;
+  return other;
+}
+
 FusedNetwork::~FusedNetwork() = default;
 FusedNetwork::FusedNetwork(FusedNetwork&&) noexcept = default;
 FusedNetwork& FusedNetwork::operator=(FusedNetwork&&) noexcept = default;

@@ -37,6 +37,8 @@ class FusedNetwork {
   // Another network on the same program (shared, read only), with plans
   // and buffers of its own: for another thread.
   FusedNetwork twin() const;
+  // A twin whose ops all run in 32-bit floats.
+  FusedNetwork twinInFloats() const;
 
   // The output for one normalised image (32-bit float, the program's channels; the
   // network's input height if it has one), one row per output pixel or

@@ -40,22 +40,32 @@ std::vector<std::string> loadCharacters(const std::filesystem::path& file) {
 }
 
 LineReader::LineReader(FusedNetwork network, std::vector<std::string> characters, ReaderSettings settings)
-    : network_(std::move(network)), characters_(std::move(characters)), settings_(settings) {}
+    : network_(std::move(network)),
+      floats_(network_.twinInFloats()),
+      characters_(std::move(characters)),
+      settings_(settings) {}
 
-DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin) {
-  const cv::Mat crop = uprightCrop(image, box, margin, settings_.verticalAspect);
-  if (crop.empty()) return {};
+DecodedText LineReader::readCrop(FusedNetwork& network, const cv::Mat& crop) {
   const int height = settings_.height;
   const int width = std::max(1, static_cast<int>(std::ceil(height * double(crop.cols) / crop.rows)));
   const int step = std::max(settings_.widthStep, 1);
   const bool narrow = width < settings_.trainedWidth;
   const int padded =
       narrow ? std::min(settings_.trainedWidth, (width + settings_.widthPadding + step - 1) / step * step) : width;
-  DecodedText decoded = decodeCtc(network_.forward(lineInput(crop, cv::Size(width, height), padded)), characters_);
+  DecodedText decoded = decodeCtc(network.forward(lineInput(crop, cv::Size(width, height), padded)), characters_);
   if (narrow && padded < settings_.trainedWidth && decoded.confidence < settings_.sureCjk && holdsCjk(decoded.text)) {
-    decoded = decodeCtc(network_.forward(lineInput(crop, cv::Size(width, height), settings_.trainedWidth)),
+    decoded = decodeCtc(network.forward(lineInput(crop, cv::Size(width, height), settings_.trainedWidth)),
                         characters_);
   }
+  return decoded;
+}
+
+DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin, bool inFloats) {
+  const cv::Mat crop = uprightCrop(image, box, margin, settings_.verticalAspect);
+  if (crop.empty()) return {};
+  const bool quantized = settings_.quantizedFrom > 0 && !inFloats;
+  DecodedText decoded = readCrop(quantized ? network_ : floats_, crop);
+  if (quantized && holdsCjk(decoded.text)) decoded = readCrop(floats_, crop);
   decoded.text = trimSpaces(decoded.text);
   return decoded;
 }

@@ -41,9 +41,12 @@ struct ReaderSettings {
   double verticalAspect = 1.5;
   // The network's matrix products with at least this many inputs and
   // outputs run in 8-bit integers (FusedNetwork): they are most of its
-  // work, and so run in about three quarters of the time, reading rendered
-  // receipts, forms, pages and Chinese as well as in floats. Smaller ones
-  // read small print worse for little gain. 0: all in floats.
+  // work, and so lines read in about three quarters of the time, as well
+  // as in floats on rendered receipts, forms and pages (smaller products
+  // read small print worse for little gain). Chinese reads worse in
+  // integers (CER 0.083 to 0.086 on rendered traditional Chinese, whatever
+  // the products), so a line read as CJK is read again in floats. 0: all
+  // in floats.
   long quantizedFrom = 128;
 };
 
@@ -68,12 +71,15 @@ class LineReader {
   LineReader(FusedNetwork network, std::vector<std::string> characters, ReaderSettings settings);
   // The text inside a box of an 8-bit BGR image, cropped with a margin of
   // this fraction of the line's thickness, trimmed; the confidence is over
-  // every character read. Nothing for a degenerate box.
-  DecodedText read(const cv::Mat& bgr, const Quad& box, float margin);
+  // every character read. Nothing for a degenerate box. `inFloats` reads
+  // it in floats from the start (an image known to hold Chinese).
+  DecodedText read(const cv::Mat& bgr, const Quad& box, float margin, bool inFloats = false);
   const ReaderSettings& settings() const { return settings_; }
 
  private:
-  FusedNetwork network_;
+  DecodedText readCrop(FusedNetwork& network, const cv::Mat& crop);
+
+  FusedNetwork network_, floats_;  // floats_: the same network, all in floats
   std::vector<std::string> characters_;
   ReaderSettings settings_;
 };
