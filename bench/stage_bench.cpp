@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     else images.push_back(arg);
   }
   engine::TextDetector detector(engine::FusedNetwork(models / "det.lexnet", "text detection"), detection);
-  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet", "text recognition", 1, reading.quantizedFrom),
+  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet", "text recognition"),
                             engine::loadCharacters(models / "keys.txt"), reading);
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };

@@ -373,7 +373,7 @@ TEST(Layers, ProductsInEightBitIntegersComeCloseToTheFloats) {
     testing::TempDir dir;
     const auto file = dir / "net.lexnet";
     host::writeFileAtomically(file.string(), program.bytes());
-    FusedNetwork one(file, "test", 1, 128), two(file, "test", 2, 128);
+    FusedNetwork one = FusedNetwork(file, "test", 1).twin(128), two = FusedNetwork(file, "test", 2).twin(128);
     const cv::Mat a = one.forward(asImage(input)), b = two.forward(asImage(input));
     const std::string what = convolution ? "pointwise convolution" : "linear";
     ASSERT_EQ(a.rows, steps) << what;

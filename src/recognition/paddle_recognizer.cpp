@@ -76,7 +76,7 @@ std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& dire
   started.insert(started.begin(), std::async(std::launch::async, [directory, settings,
                                                                   twins = std::move(twins)]() mutable {
     try {
-      engine::FusedNetwork network(directory / "rec.lexnet", "text recognition", 1, settings.quantizedFrom);
+      engine::FusedNetwork network(directory / "rec.lexnet", "text recognition");
       std::vector<engine::FusedNetwork> copies;
       for (std::size_t i = 0; i < twins.size(); ++i) copies.push_back(network.twin());
       auto reader = makeReader(std::move(network), directory, settings);
@@ -178,10 +178,9 @@ struct PaddleRecognizer::Stages {
     return turnedOver > asTheyStand + kClearMargin * static_cast<double>(pieces.size());
   }
 
-  // Every box read, each result at its box's index, the lines shared out
-  // among the readers, each reader on a thread of its own. The longest
-  // lines are read first, in floats, by one reader: when one of them holds
-  // CJK, every line is read in floats, as Chinese reads worse in integers
+  // Every box read, each result at its box's index. The longest lines are
+  // read first, in floats: when one of them holds CJK, every line is read
+  // in floats, as Chinese reads worse in integers
   // (engine::ReaderSettings::quantizedFrom).
   std::vector<engine::DecodedText> readLines(const cv::Mat& upright, const std::vector<engine::Quad>& boxes,
                                              const std::vector<float>& margins) {
@@ -189,16 +188,21 @@ struct PaddleRecognizer::Stages {
     takeLoadedReaders();
     std::vector<engine::DecodedText> texts(boxes.size());
     const std::vector<std::size_t> order = longestFirst(boxes);
-    const std::size_t first = std::min(kFirstLines, order.size());
-    bool inFloats = false;
-    for (std::size_t k = 0; k < first; ++k) {
-      const std::size_t i = order[k];
-      texts[i] = readers.front()->read(upright, boxes[i], margins[i], true);
-      inFloats = inFloats || engine::holdsCjk(texts[i].text);
-    }
-    const std::span<const std::size_t> rest(order.begin() + static_cast<std::ptrdiff_t>(first), order.end());
-    const std::size_t used = std::min(readers.size(), std::max<std::size_t>(rest.size(), 1));
-    const auto shares = shareOut(boxes, rest, used);
+    const auto first = static_cast<std::ptrdiff_t>(std::min(kFirstLines, order.size()));
+    readInParallel(upright, boxes, margins, {order.begin(), order.begin() + first}, true, texts);
+    const bool inFloats = std::any_of(order.begin(), order.begin() + first,
+                                      [&](std::size_t i) { return engine::holdsCjk(texts[i].text); });
+    readInParallel(upright, boxes, margins, {order.begin() + first, order.end()}, inFloats, texts);
+    return texts;
+  }
+
+  // The lines given, shared out among the readers, each reader on a thread
+  // of its own, each result at its box's index.
+  void readInParallel(const cv::Mat& upright, const std::vector<engine::Quad>& boxes,
+                      const std::vector<float>& margins, std::span<const std::size_t> lines, bool inFloats,
+                      std::vector<engine::DecodedText>& texts) {
+    const std::size_t used = std::min(readers.size(), std::max<std::size_t>(lines.size(), 1));
+    const auto shares = shareOut(boxes, lines, used);
     auto readShare = [&](std::size_t reader) {
       for (std::size_t i : shares[reader]) texts[i] = readers[reader]->read(upright, boxes[i], margins[i], inFloats);
     };
@@ -222,7 +226,6 @@ struct PaddleRecognizer::Stages {
     for (auto& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
-    return texts;
   }
 };
 

@@ -65,7 +65,6 @@ int residualOf(const Layer& layer) {
 
 struct FusedNetwork::Loaded {
   std::string what;  // the network, in errors
-  long quantizedFrom = 0;
   Program program;
   // The tensor whose bytes each tensor is (views share them), and the last
   // op that reads those bytes (the output's: after the last op).
@@ -160,18 +159,16 @@ Plan makePlan(const FusedNetwork::Loaded& loaded, PlanCaches& caches, cv::Size s
 
 }  // namespace
 
-FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, int threads, long quantizedFrom)
+FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, int threads)
     : threads_(std::max(threads, 1)) {
   const std::string path = file.string();
   try {
     auto loaded = std::make_shared<Loaded>();
     loaded->what = what;
-    loaded->quantizedFrom = quantizedFrom;
     loaded->program = parseProgram(host::readFile(path));
     findLiveness(*loaded);
     loaded_ = std::move(loaded);
     runtime_ = std::make_unique<Runtime>();
-    runtime_->caches.quantizedFrom = quantizedFrom;
   } catch (const host::SystemError&) {
     throw;
   } catch (const std::exception& error) {
@@ -180,18 +177,12 @@ FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, 
   }
 }
 
-FusedNetwork FusedNetwork::twin() const {
+FusedNetwork FusedNetwork::twin(long quantizedFrom) const {
   FusedNetwork other;
   other.loaded_ = loaded_;
   other.runtime_ = std::make_unique<Runtime>();
-  other.runtime_->caches.quantizedFrom = loaded_->quantizedFrom;
+  other.runtime_->caches.quantizedFrom = quantizedFrom;
   other.threads_ = threads_;
-  return other;
-}
-
-FusedNetwork FusedNetwork::twinInFloats() const {
-  FusedNetwork other = twin();
-  other.runtime_->caches.quantizedFrom = 0;
   return other;
 }
 

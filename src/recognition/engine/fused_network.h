@@ -26,19 +26,17 @@ class FusedNetwork {
   // Throws a host::SystemError naming the file, the op and the field when
   // it cannot be loaded. `what` names the network in errors ("text
   // recognition"). Each pass runs on `threads` threads, the calling one
-  // included. Matrix products whose inner and column counts both reach
-  // `quantizedFrom` run in 8-bit integers (engine/quantized_product.h);
-  // with 0, every op runs in 32-bit floats.
-  FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1, long quantizedFrom = 0);
+  // included. Every op runs in 32-bit floats.
+  FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1);
   ~FusedNetwork();
   FusedNetwork(FusedNetwork&&) noexcept;
   FusedNetwork& operator=(FusedNetwork&&) noexcept;
 
   // Another network on the same program (shared, read only), with plans
-  // and buffers of its own: for another thread.
-  FusedNetwork twin() const;
-  // A twin whose ops all run in 32-bit floats.
-  FusedNetwork twinInFloats() const;
+  // and buffers of its own: for another thread. Its matrix products whose
+  // inner and column counts both reach `quantizedFrom` run in 8-bit
+  // integers (engine/quantized_product.h); with 0, all in floats.
+  FusedNetwork twin(long quantizedFrom = 0) const;
 
   // The output for one normalised image (32-bit float, the program's channels; the
   // network's input height if it has one), one row per output pixel or

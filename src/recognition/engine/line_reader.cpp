@@ -40,8 +40,8 @@ std::vector<std::string> loadCharacters(const std::filesystem::path& file) {
 }
 
 LineReader::LineReader(FusedNetwork network, std::vector<std::string> characters, ReaderSettings settings)
-    : network_(std::move(network)),
-      floats_(network_.twinInFloats()),
+    : floats_(std::move(network)),
+      quantized_(floats_.twin(settings.quantizedFrom)),
       characters_(std::move(characters)),
       settings_(settings) {}
 
@@ -64,7 +64,7 @@ DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin
   const cv::Mat crop = uprightCrop(image, box, margin, settings_.verticalAspect);
   if (crop.empty()) return {};
   const bool quantized = settings_.quantizedFrom > 0 && !inFloats;
-  DecodedText decoded = readCrop(quantized ? network_ : floats_, crop);
+  DecodedText decoded = readCrop(quantized ? quantized_ : floats_, crop);
   if (quantized && holdsCjk(decoded.text)) decoded = readCrop(floats_, crop);
   decoded.text = trimSpaces(decoded.text);
   return decoded;

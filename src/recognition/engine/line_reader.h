@@ -68,6 +68,7 @@ std::vector<std::string> loadCharacters(const std::filesystem::path& file);
 
 class LineReader {
  public:
+  // `network` runs in floats; the reader makes its quantized twin.
   LineReader(FusedNetwork network, std::vector<std::string> characters, ReaderSettings settings);
   // The text inside a box of an 8-bit BGR image, cropped with a margin of
   // this fraction of the line's thickness, trimmed; the confidence is over
@@ -79,7 +80,7 @@ class LineReader {
  private:
   DecodedText readCrop(FusedNetwork& network, const cv::Mat& crop);
 
-  FusedNetwork network_, floats_;  // floats_: the same network, all in floats
+  FusedNetwork floats_, quantized_;  // one network, in floats and in integers
   std::vector<std::string> characters_;
   ReaderSettings settings_;
 };
