@@ -178,20 +178,22 @@ struct PaddleRecognizer::Stages {
     return turnedOver > asTheyStand + kClearMargin * static_cast<double>(pieces.size());
   }
 
-  // Every box read, each result at its box's index. The longest lines are
-  // read first, in floats: when one of them holds CJK, every line is read
-  // in floats, as Chinese reads worse in integers
-  // (engine::ReaderSettings::quantizedFrom).
+  // Every box read, each result at its box's index. Chinese and scans
+  // whose stray dots were painted over read worse in integers
+  // (engine::ReaderSettings::quantizedFrom), so a dotted scan is read in
+  // floats, and the longest lines are read first in floats: when one of
+  // them holds CJK, so is every line.
   std::vector<engine::DecodedText> readLines(const cv::Mat& upright, const std::vector<engine::Quad>& boxes,
-                                             const std::vector<float>& margins) {
+                                             const std::vector<float>& margins, bool dotted) {
     constexpr std::size_t kFirstLines = 4;
     takeLoadedReaders();
     std::vector<engine::DecodedText> texts(boxes.size());
     const std::vector<std::size_t> order = longestFirst(boxes);
     const auto first = static_cast<std::ptrdiff_t>(std::min(kFirstLines, order.size()));
     readInParallel(upright, boxes, margins, {order.begin(), order.begin() + first}, true, texts);
-    const bool inFloats = std::any_of(order.begin(), order.begin() + first,
-                                      [&](std::size_t i) { return engine::holdsCjk(texts[i].text); });
+    const bool inFloats = dotted || std::any_of(order.begin(), order.begin() + first, [&](std::size_t i) {
+      return engine::holdsCjk(texts[i].text);
+    });
     readInParallel(upright, boxes, margins, {order.begin() + first, order.end()}, inFloats, texts);
     return texts;
   }
@@ -255,7 +257,9 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   // A scan thick with stray dots is read with them painted over; a small image is
   // read inside a border, its regions still given in its own coordinates.
   const int border = engine::borderFor(image.size(), stages_->detector.settings());
-  const cv::Mat bgr = engine::framed(engine::withoutScatteredDots(image, engine::ScatteredDots{}), border);
+  const cv::Mat clean = engine::withoutScatteredDots(image, engine::ScatteredDots{});
+  const bool dotted = clean.data != image.data;
+  const cv::Mat bgr = engine::framed(clean, border);
   std::vector<engine::Quad> boxes = stages_->detector.detect(bgr);
   // A page scanned upside down is read turned the right way up; its regions
   // are still given in the image's own coordinates, each corner named for
@@ -277,7 +281,7 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   };
   engine::sortIntoReadingOrder(boxes);
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);
-  std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins);
+  std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins, dotted);
   if (stages_->script) giveOneScript(*stages_->script, texts);
   for (auto& text : texts) text.text = engine::asciiPunctuationInLatinText(text.text);
   std::vector<TextRegion> regions;

@@ -45,8 +45,9 @@ struct ReaderSettings {
   // as in floats on rendered receipts, forms and pages (smaller products
   // read small print worse for little gain). Chinese reads worse in
   // integers (CER 0.083 to 0.086 on rendered traditional Chinese, whatever
-  // the products), so a line read as CJK is read again in floats. 0: all
-  // in floats.
+  // the products), so a line read as CJK is read again in floats; and so do
+  // faxes under dense stray dots (0.114 to 0.120), which the recogniser
+  // reads in floats. 0: all in floats.
   long quantizedFrom = 128;
 };
 

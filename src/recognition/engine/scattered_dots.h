@@ -21,7 +21,8 @@ struct ScatteredDots {
 double dotShare(const cv::Mat& bgr, const ScatteredDots& settings);
 
 // The image with its stray dots painted over with the colour around them
-// when it is dotted; else the image itself.
+// when it is dotted; else the image itself (the same pixels, which tells
+// the caller that it was not).
 cv::Mat withoutScatteredDots(const cv::Mat& bgr, const ScatteredDots& settings);
 
 }  // namespace lexiren::engine
