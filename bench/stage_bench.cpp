@@ -4,7 +4,7 @@
 // the image's pixels that are stray dots.
 // usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N] [--dotted S]
 //                    [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
-//                    [--quantized-from N] [--detect-only] [--out OUT_DIR] IMAGE...
+//                    [--quantized-from N] [--quantized-width N] [--detect-only] [--out OUT_DIR] IMAGE...
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     else if (arg == "--dotted") dots.dotted = std::stod(next());
     else if (arg == "--out") outDir = next();
     else if (arg == "--quantized-from") reading.quantizedFrom = std::stol(next());
+    else if (arg == "--quantized-width") reading.quantizedWidth = std::stoi(next());
     else images.push_back(arg);
   }
   engine::TextDetector detector(engine::FusedNetwork(models / "det.lexnet", "text detection"), detection);

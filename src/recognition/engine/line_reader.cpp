@@ -63,7 +63,8 @@ DecodedText LineReader::readCrop(FusedNetwork& network, const cv::Mat& crop) {
 DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin, bool inFloats) {
   const cv::Mat crop = uprightCrop(image, box, margin, settings_.verticalAspect);
   if (crop.empty()) return {};
-  const bool quantized = settings_.quantizedFrom > 0 && !inFloats;
+  const int width = static_cast<int>(std::ceil(settings_.height * double(crop.cols) / crop.rows));
+  const bool quantized = settings_.quantizedFrom > 0 && !inFloats && width <= settings_.quantizedWidth;
   DecodedText decoded = readCrop(quantized ? quantized_ : floats_, crop);
   if (quantized && holdsCjk(decoded.text)) decoded = readCrop(floats_, crop);
   decoded.text = trimSpaces(decoded.text);

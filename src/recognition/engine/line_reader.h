@@ -47,8 +47,12 @@ struct ReaderSettings {
   // integers (CER 0.083 to 0.086 on rendered traditional Chinese, whatever
   // the products), so a line read as CJK is read again in floats; and so do
   // faxes under dense stray dots (0.114 to 0.120), which the recogniser
-  // reads in floats. 0: all in floats.
+  // reads in floats. So do lines wider than `quantizedWidth` columns: each
+  // channel's range over a long line is too coarse for the spaces of small
+  // print (rendered pages' order-free CER 0.148 to 0.154; with this limit
+  // as in floats). 0: all in floats.
   long quantizedFrom = 128;
+  int quantizedWidth = 640;
 };
 
 struct DecodedText {

@@ -86,14 +86,17 @@ dnnl::primitive_attr PlanBuilder::postOps() const {
   return attr;
 }
 
-dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag weights) {
+dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag weights, bool integers) {
   auto found = caches_.products.find(op_);
   if (found != caches_.products.end()) return found->second;
   constexpr auto kF32 = memory::data_type::f32;
   const memory::dim rows = DNNL_RUNTIME_DIM_VAL;
-  dnnl::matmul::desc desc(memory::desc({rows, inner}, kF32, Tag::ab), memory::desc({inner, columns}, kF32, weights),
+  dnnl::matmul::desc desc(memory::desc({rows, inner}, integers ? memory::data_type::u8 : kF32, Tag::ab),
+                          memory::desc({inner, columns}, integers ? memory::data_type::s8 : kF32, weights),
                           memory::desc({1, columns}, kF32, Tag::ab), memory::desc({rows, columns}, kF32, Tag::ab));
-  dnnl::matmul made(dnnl::matmul::primitive_desc(desc, postOps(), caches_.engine));
+  dnnl::primitive_attr attr = postOps();
+  if (integers) attr.set_output_scales(2, {DNNL_RUNTIME_F32_VAL});  // one per column, given at each run
+  dnnl::matmul made(dnnl::matmul::primitive_desc(desc, attr, caches_.engine));
   caches_.products.emplace(op_, made);
   return made;
 }
@@ -128,16 +131,6 @@ void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim co
                                                           static_cast<std::size_t>(inner),
                                                           static_cast<std::size_t>(columns), layout);
   QuantizedProduct* q = quantizedProduct.get();
-  // The matmul made once for all sizes, as product() does for floats.
-  auto made = caches_.products.find(op_);
-  if (made == caches_.products.end()) {
-    const memory::dim any = DNNL_RUNTIME_DIM_VAL;
-    dnnl::matmul::desc desc(memory::desc({any, inner}, kU8, Tag::ab), memory::desc({inner, columns}, kS8, Tag::ab),
-                            memory::desc({1, columns}, kF32, Tag::ab), memory::desc({any, columns}, kF32, Tag::ab));
-    dnnl::primitive_attr attr = postOps();
-    attr.set_output_scales(2, {DNNL_RUNTIME_F32_VAL});
-    made = caches_.products.emplace(op_, dnnl::matmul(dnnl::matmul::primitive_desc(desc, attr, caches_.engine))).first;
-  }
   // The rows' integers live in a scratch slot while the product runs.
   const int scratch = takeScratch(static_cast<std::size_t>((rows * inner + 3) / 4));
   const int source = bindInput(engine::rows(rows, inner));
@@ -148,7 +141,7 @@ void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim co
                            q->prepare(dataOf<const float>(plan, source), count, dataOf<std::uint8_t>(plan, integers));
                          },
                          {}, false, op_});
-  addStep(made->second,
+  addStep(product(inner, columns, Tag::ab, true),
           {{DNNL_ARG_SRC, integers},
            {DNNL_ARG_WEIGHTS, bindFixed(memory(memory::desc({inner, columns}, kS8, Tag::ab), caches_.engine, q->weights()))},
            {DNNL_ARG_BIAS, bindFixed(memory(memory::desc({1, columns}, kF32, Tag::ab), caches_.engine, q->bias()))},

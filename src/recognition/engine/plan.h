@@ -118,8 +118,9 @@ class PlanBuilder {
   dnnl::primitive_attr postOps() const;
   // A product [rows, inner] x [inner, columns] + bias with the rows given
   // at each run, made once for all sizes; `weights` is the layout of the
-  // stored [inner, columns] matrix.
-  dnnl::matmul product(dnnl::memory::dim inner, dnnl::memory::dim columns, Tag weights);
+  // stored [inner, columns] matrix. In `integers`, u8 rows times s8
+  // weights, with a scale per column given at each run.
+  dnnl::matmul product(dnnl::memory::dim inner, dnnl::memory::dim columns, Tag weights, bool integers = false);
   // The steps of `rows` rows of the layer's input times `weights`
   // ([inner, columns] in layout `layout`) plus `bias`, into its output: in
   // 8-bit integers when the caches ask for it at this size, else in floats.
