@@ -324,6 +324,50 @@ cv::Mat croppedToInk(const cv::Mat& bgr) {
   return bgr(cv::boundingRect(ink)).clone();
 }
 
+// What integers read worse is read in floats, exactly as a reader in floats
+// reads it: a Chinese line, and a Latin line longer than the integers'
+// width. A short Latin line is read in integers: the same text, with a
+// confidence of its own.
+TEST(ConvertedNetworks, ChineseAndLongLinesReadInFloatsShortLatinInIntegers) {
+  testing::TempDir dir;
+  const std::filesystem::path models = LEXIREN_MODELS_DIR;
+  auto reader = [&](long quantizedFrom) {
+    engine::ReaderSettings settings;
+    settings.quantizedFrom = quantizedFrom;
+    return engine::LineReader(engine::FusedNetwork(models / "rec.lexnet", "text recognition"),
+                              engine::loadCharacters(models / "keys.txt"), settings);
+  };
+  engine::LineReader integers = reader(engine::ReaderSettings{}.quantizedFrom), floats = reader(0);
+  const struct {
+    std::string text;
+    int pointSize, width;
+    bool inFloats;
+  } cases[] = {
+      {"识别中文文字", 32, 300, true},
+      {"Each printed line on this long page runs thirteen times wider than its height", 24, 1300, true},
+      {"TOTAL 12.50", 28, 260, false},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir / "line.png";
+    testing::renderText(file, {.lines = {c.text}, .pointSize = c.pointSize, .width = c.width,
+                               .lineHeight = c.pointSize * 2});
+    const cv::Mat image = loadImage(file.string());
+    cv::Mat gray, ink;  // the box a detector would give: around the ink
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, ink, 128, 255, cv::THRESH_BINARY_INV);
+    const cv::Rect r = cv::boundingRect(ink);
+    const auto x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.width), y1 = float(r.y + r.height);
+    const engine::Quad box{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+    const engine::DecodedText a = integers.read(image, box, 0.3f), b = floats.read(image, box, 0.3f);
+    EXPECT_EQ(a.text, c.text);
+    EXPECT_EQ(b.text, c.text);
+    if (c.inFloats)
+      EXPECT_EQ(a.confidence, b.confidence) << c.text;
+    else
+      EXPECT_NE(a.confidence, b.confidence) << c.text;
+  }
+}
+
 TEST(ConvertedNetworks, ReadTinyImagesWhoseTextTouchesTheEdges) {
   testing::TempDir dir;
   PaddleRecognizer recognizer(LEXIREN_MODELS_DIR);
