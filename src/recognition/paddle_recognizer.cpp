@@ -16,9 +16,9 @@
 #include "recognition/engine/latin_punctuation.h"
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
-#include "recognition/engine/reading_order.h"
 #include "recognition/engine/scattered_dots.h"
 #include "recognition/engine/text_detector.h"
+#include "recognition/engine/whole_lines.h"
 #include "recognition/text_recognizer.h"
 
 namespace lexiren {
@@ -279,16 +279,21 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
                           std::clamp(framedPoint.y - border, 0.0f, float(image.rows)));
     return normalized(own, image.size());
   };
-  engine::sortIntoReadingOrder(boxes);
+  // Boxes are read as the detector found them, and the pieces of one
+  // printed line then join into one region.
+  std::vector<engine::Line> lines = engine::joinIntoLines(boxes);
+  engine::putInReadingOrder(boxes, lines);
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);
   std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins, dotted);
   if (stages_->script) giveOneScript(*stages_->script, texts);
   for (auto& text : texts) text.text = engine::asciiPunctuationInLatinText(text.text);
   std::vector<TextRegion> regions;
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const engine::Quad& uprightBox = boxes[i];
+  auto addRegion = [&](const engine::Line& pieces) {
+    std::vector<engine::DecodedText> read;
+    for (std::size_t i : pieces) read.push_back(texts[i]);
+    const engine::DecodedText decoded = engine::joined(read);
+    const engine::Quad uprightBox = engine::enclosing(boxes, pieces);
     TextRegion region;
-    const engine::DecodedText& decoded = texts[i];
     region.confidence = decoded.confidence;
     if (hasCandidate(decoded)) region.candidate = decoded.text;
     region.topLeft = inImage(uprightBox[0]);
@@ -296,6 +301,21 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
     region.bottomRight = inImage(uprightBox[2]);
     region.bottomLeft = inImage(uprightBox[3]);
     regions.push_back(std::move(region));
+  };
+  // A piece read without a candidate stays a region of its own, between
+  // the parts of its line on either side.
+  for (const engine::Line& line : lines) {
+    engine::Line run;
+    for (std::size_t i : line) {
+      if (hasCandidate(texts[i])) {
+        run.push_back(i);
+        continue;
+      }
+      if (!run.empty()) addRegion(run);
+      run.clear();
+      addRegion({i});
+    }
+    if (!run.empty()) addRegion(run);
   }
   return regions;
 }

@@ -166,8 +166,8 @@ void order(Items items, float lineHeight, Items& out) {
 
 }  // namespace
 
-void sortIntoReadingOrder(std::vector<Quad>& boxes) {
-  if (boxes.size() <= 1) return;
+std::vector<std::size_t> readingOrder(const std::vector<Quad>& boxes) {
+  if (boxes.size() <= 1) return std::vector<std::size_t>(boxes.size(), 0);
   Items items;
   std::vector<float> heights;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -181,8 +181,14 @@ void sortIntoReadingOrder(std::vector<Quad>& boxes) {
   }
   Items ordered;
   order(std::move(items), median(heights), ordered);
+  std::vector<std::size_t> indices;
+  for (const auto& item : ordered) indices.push_back(item.index);
+  return indices;
+}
+
+void sortIntoReadingOrder(std::vector<Quad>& boxes) {
   std::vector<Quad> sorted;
-  for (const auto& item : ordered) sorted.push_back(boxes[item.index]);
+  for (std::size_t i : readingOrder(boxes)) sorted.push_back(boxes[i]);
   boxes = std::move(sorted);
 }
 
