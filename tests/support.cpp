@@ -127,13 +127,16 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cw
 std::string golden(const std::string& name) { return readBytes(fs::path(LEXIREN_TEST_SOURCE_DIR) / "golden" / name); }
 
 void renderText(const fs::path& target, const Rendering& r) {
-  const int height = r.lineHeight * static_cast<int>(r.lines.size()) + r.lineHeight / 2;
+  const int height = r.height > 0 ? r.height : r.lineHeight * static_cast<int>(r.lines.size()) + r.lineHeight / 2;
   std::vector<std::string> argv = {"/usr/bin/convert", "-size", std::to_string(r.width) + "x" + std::to_string(height),
                                    "xc:white", "-font", r.font, "-pointsize", std::to_string(r.pointSize),
                                    "-fill", "black"};
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
     const int baseline = r.lineHeight * static_cast<int>(i + 1);
     argv.insert(argv.end(), {"-annotate", "+30+" + std::to_string(baseline), r.lines[i]});
+  }
+  for (const auto& word : r.placed) {
+    argv.insert(argv.end(), {"-annotate", "+" + std::to_string(word.x) + "+" + std::to_string(word.baseline), word.text});
   }
   if (r.rotation != 0) argv.insert(argv.end(), {"-background", "white", "-rotate", std::to_string(r.rotation)});
   if (r.noise) argv.insert(argv.end(), {"-attenuate", "0.3", "+noise", "Gaussian", "-quality", "70"});

@@ -53,6 +53,12 @@ struct Rendering {
   double rotation = 0;     // degrees
   bool noise = false;      // dotted noise and blur
   std::string font = "Noto-Sans-CJK-SC";
+  struct Placed {
+    int x, baseline;
+    std::string text;
+  };
+  std::vector<Placed> placed = {};  // drawn where they stand, besides the lines
+  int height = 0;              // 0: as the lines need
 };
 void renderText(const fs::path& target, const Rendering& rendering);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "host/host.h"
@@ -33,12 +34,19 @@ constexpr float kWordGap = 4.0f;
 // Neighbouring pieces may overlap a little where the detector's margins meet.
 constexpr float kOverlap = 0.3f;
 // A gap is a column's edge when a stripe this fraction of a line's height
-// wide runs clear of every box through at least two rows, within this many
-// heights above or below. Word spaces rarely line up over so many rows;
-// gutters and tables' columns always do.
+// wide runs clear of every box down through at least this many rows above
+// and below it, each row within this many heights of the next, and the
+// boxes beside it, on its row and those, line up: those on its right start (or centre) at one
+// place, or those on its left end at one place. A river of word spaces
+// wanders from word to word; gutters and tables' columns are straight and
+// edged by aligned text. Boxes on its right that end at one place (numbers
+// set flush right) count only over more rows: the last words of justified
+// lines end at one place too, and short ones often stand over one another.
 constexpr float kStripe = 0.3f;
-constexpr float kReach = 4.0f;
-constexpr int kStripeRows = 2;
+constexpr int kStripeRows = 3;
+constexpr int kFlushRightRows = 5;
+constexpr float kRowPitch = 2.5f;
+constexpr float kAligned = 0.25f;
 // Boxes this near the gap count as the rows it runs through.
 constexpr float kNear = 2.0f;
 
@@ -81,49 +89,136 @@ std::optional<std::size_t> nextOnRow(const std::vector<Piece>& pieces, std::size
   return nearest;
 }
 
-// The widest stretch of [from, to] that none of the spans covers.
-float widestClear(float from, float to, std::vector<std::pair<float, float>> spans) {
+using Spans = std::vector<std::pair<float, float>>;
+
+// What is left of the stretches, wider than `least`, where none of the
+// spans covers them.
+Spans uncovered(const Spans& stretches, Spans spans, float least) {
   std::sort(spans.begin(), spans.end());
-  float widest = 0, reach = from;
-  for (const auto& [start, end] : spans) {
-    if (start > reach) widest = std::max(widest, std::min(start, to) - reach);
-    reach = std::max(reach, end);
-    if (reach >= to) break;
+  Spans left;
+  for (auto [from, to] : stretches) {
+    for (const auto& [start, end] : spans) {
+      if (end <= from || start >= to) continue;
+      if (start - from >= least) left.emplace_back(from, start);
+      from = std::max(from, end);
+    }
+    if (to - from >= least) left.emplace_back(from, to);
   }
-  return std::max(widest, to - reach);
+  return left;
 }
 
-int rowsAmong(std::vector<float> centres, float height) {
-  std::sort(centres.begin(), centres.end());
-  int rows = 0;
-  for (std::size_t i = 0; i < centres.size(); ++i) {
-    if (i == 0 || centres[i] - centres[i - 1] > kSharedHeight * height) ++rows;
+// The widest stretch that both hold, if at least `least` wide.
+std::optional<std::pair<float, float>> sharedStretch(const Spans& a, const Spans& b, float least) {
+  std::optional<std::pair<float, float>> widest;
+  for (const auto& [a0, a1] : a) {
+    for (const auto& [b0, b1] : b) {
+      const float from = std::max(a0, b0), to = std::min(a1, b1);
+      if (to - from >= least && (!widest || to - from > widest->second - widest->first)) widest = {from, to};
+    }
+  }
+  return widest;
+}
+
+float spread(const std::vector<float>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return *high - *low;
+}
+
+// True when the boxes beside the stripe, on the rows it runs through, line
+// up along it.
+bool edgedByAlignedText(const std::vector<const Spans*>& rows, std::pair<float, float> stripe, float tolerance) {
+  std::vector<float> starts, centres, ends, endsOnLeft;
+  for (const Spans* row : rows) {
+    const std::pair<float, float>* right = nullptr;
+    const std::pair<float, float>* left = nullptr;
+    for (const auto& span : *row) {
+      if (span.first >= stripe.second - 1 && (!right || span.first < right->first)) right = &span;
+      if (span.second <= stripe.first + 1 && (!left || span.second > left->second)) left = &span;
+    }
+    if (right) {
+      starts.push_back(right->first);
+      centres.push_back((right->first + right->second) / 2);
+      ends.push_back(right->second);
+    }
+    if (left) endsOnLeft.push_back(left->second);
+  }
+  // Rows of a column beside others set at another pitch hold boxes on one
+  // side only.
+  auto aligned = [&](const std::vector<float>& edges, std::size_t rowsNeeded) {
+    return edges.size() >= rowsNeeded && spread(edges) <= tolerance;
+  };
+  return aligned(starts, kStripeRows + 1) || aligned(centres, kStripeRows + 1) ||
+         aligned(endsOnLeft, kStripeRows + 1) || aligned(ends, kFlushRightRows + 1);
+}
+
+// The rows of boxes (their spans across) on one side of a row, nearest
+// first, as long as each lies within kRowPitch heights of the one before.
+std::vector<Spans> rowsBeside(const std::vector<Piece>& pieces, std::vector<std::size_t> near, float centre,
+                              float height, bool above) {
+  auto centreOf = [&](std::size_t k) { return pieces[k].centre().y; };
+  std::sort(near.begin(), near.end(), [&](std::size_t a, std::size_t b) {
+    return above ? centreOf(a) > centreOf(b) : centreOf(a) < centreOf(b);
+  });
+  std::vector<Spans> rows;
+  float rowCentre = centre;
+  for (std::size_t k : near) {
+    const float apart = std::abs(centreOf(k) - rowCentre);
+    if (apart > kRowPitch * height) break;
+    if (rows.empty() || apart > kSharedHeight * height) {
+      rows.emplace_back();
+      rowCentre = centreOf(k);
+    }
+    rows.back().emplace_back(pieces[k].bounds.x, pieces[k].right());
   }
   return rows;
 }
 
-// True when a white stripe runs through the gap between a and b across the
-// rows above them or across the rows below.
+// The stretches of the gap left clear down through each number of rows.
+std::vector<Spans> clearThrough(const Spans& gap, const std::vector<Spans>& rows, float least) {
+  std::vector<Spans> clear{gap};
+  for (const Spans& row : rows) {
+    Spans left = uncovered(clear.back(), row, least);
+    if (left.empty()) break;
+    clear.push_back(std::move(left));
+  }
+  return clear;
+}
+
+// True when a white stripe runs through the gap between a and b and on
+// through kStripeRows rows above and below them.
 bool stripeThroughGap(const std::vector<Piece>& pieces, std::size_t a, std::size_t b) {
   const float height = std::max(pieces[a].height, pieces[b].height);
-  const float from = pieces[a].right(), to = pieces[b].bounds.x;
-  if (to - from < kStripe * height) return false;
+  const float least = kStripe * height;
+  const Spans gap{{pieces[a].right(), pieces[b].bounds.x}};
+  if (gap.front().second - gap.front().first < least) return false;
   const float top = std::min(pieces[a].bounds.y, pieces[b].bounds.y);
   const float bottom = std::max(pieces[a].bottom(), pieces[b].bottom());
-  for (const bool above : {true, false}) {
-    std::vector<std::pair<float, float>> spans;
-    std::vector<float> centres;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-      const Piece& p = pieces[k];
-      const float centre = p.bounds.y + p.bounds.height / 2;
-      const bool onSide = above ? centre < top && centre > top - kReach * height
-                                : centre > bottom && centre < bottom + kReach * height;
-      if (k == a || k == b || !onSide) continue;
-      if (p.right() < from - kNear * height || p.bounds.x > to + kNear * height) continue;
-      spans.emplace_back(p.bounds.x, p.right());
-      centres.push_back(centre);
+  std::vector<std::size_t> above, below;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& p = pieces[k];
+    if (k == a || k == b || p.right() < gap.front().first - kNear * height ||
+        p.bounds.x > gap.front().second + kNear * height) {
+      continue;
     }
-    if (rowsAmong(centres, height) >= kStripeRows && widestClear(from, to, spans) >= kStripe * height) return true;
+    if (p.centre().y < top) above.push_back(k);
+    if (p.centre().y > bottom) below.push_back(k);
+  }
+  const float centre = (top + bottom) / 2;
+  const std::vector<Spans> rowsAbove = rowsBeside(pieces, above, centre, height, true);
+  const std::vector<Spans> rowsBelow = rowsBeside(pieces, below, centre, height, false);
+  const auto up = clearThrough(gap, rowsAbove, least);
+  const auto down = clearThrough(gap, rowsBelow, least);
+  const Spans own{{pieces[a].bounds.x, pieces[a].right()}, {pieces[b].bounds.x, pieces[b].right()}};
+  for (std::size_t u = 0; u < up.size(); ++u) {
+    for (std::size_t d = 0; d < down.size(); ++d) {
+      if (u + d < kStripeRows) continue;
+      const auto stripe = sharedStretch(up[u], down[d], least);
+      if (!stripe) continue;
+      std::vector<const Spans*> rows{&own};
+      for (std::size_t i = 0; i < u; ++i) rows.push_back(&rowsAbove[i]);
+      for (std::size_t i = 0; i < d; ++i) rows.push_back(&rowsBelow[i]);
+      if (edgedByAlignedText(rows, *stripe, kAligned * height)) return true;
+    }
   }
   return false;
 }
