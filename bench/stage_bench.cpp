@@ -13,7 +13,7 @@
 
 #include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
-#include "recognition/engine/reading_order.h"
+#include "recognition/engine/whole_lines.h"
 #include "recognition/engine/scattered_dots.h"
 #include "recognition/engine/text_detector.h"
 #include "recognition/image.h"
@@ -62,16 +62,21 @@ int main(int argc, char** argv) {
     const double share = engine::dotShare(original, dots);
     auto start = Clock::now();
     const cv::Mat image = engine::framed(engine::withoutScatteredDots(original, dots), engine::borderFor(original.size(), detection));
-    auto boxes = detector.detect(image);
-    engine::sortIntoReadingOrder(boxes);
+    auto boxes = engine::trimmedApart(detector.detect(image));
+    auto lines = engine::joinIntoLines(boxes);
+    engine::putInReadingOrder(boxes, lines);
     const double detectSeconds = seconds(Clock::now() - start);
     std::string text;
     start = Clock::now();
     if (!detectOnly) {
       const auto margins = engine::marginsClearOfNeighbours(boxes, reading.cropMargin);
-      for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const auto decoded = reader.read(image, boxes[i], margins[i]);
-        if (!decoded.text.empty() && decoded.confidence >= 0.5f) text += decoded.text + "\n";
+      for (const auto& line : lines) {
+        std::vector<engine::DecodedText> pieces;
+        for (std::size_t i : line) {
+          const auto decoded = reader.read(image, boxes[i], margins[i]);
+          if (!decoded.text.empty() && decoded.confidence >= 0.5f) pieces.push_back(decoded);
+        }
+        if (!pieces.empty()) text += engine::joined(pieces).text + "\n";
       }
     }
     std::vector<double> heights;

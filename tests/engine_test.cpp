@@ -9,6 +9,7 @@
 #include "recognition/engine/chinese_script.h"
 #include "recognition/engine/fused_network.h"
 #include "recognition/engine/latin_punctuation.h"
+#include "recognition/engine/line_crop.h"
 #include "recognition/engine/line_reader.h"
 #include "reference/reference_network.h"
 #include "recognition/engine/reading_order.h"
@@ -316,6 +317,41 @@ TEST(WholeLines, TextsJoinWithOneSpaceAndTheirBoxHoldsEveryPiece) {
   EXPECT_LT(around[1].y, around[2].y);
 }
 
+// Three lines of small print as the detector found them on an A4 page read
+// at a quarter of its size: the middle box takes in half of each neighbour.
+TEST(LineCrop, OverlappingBoxesOfNeighbouringLinesAreTrimmedApart) {
+  const std::vector<Quad> page = {{{{193, 198.4f}, {2257.5f, 198.4f}, {2257.5f, 243.8f}, {193, 243.8f}}},
+                                  {{{191.3f, 229.9f}, {2255.3f, 226.2f}, {2255.5f, 289.1f}, {191.4f, 292.9f}}},
+                                  {{{200.3f, 275.1f}, {2253.8f, 275.1f}, {2253.8f, 320.5f}, {200.3f, 320.5f}}}};
+  const std::vector<Quad> trimmed = trimmedApart(page);
+  auto yAt = [](const cv::Point2f& from, const cv::Point2f& to, float x) {
+    return from.y + (to.y - from.y) * (x - from.x) / (to.x - from.x);
+  };
+  for (float x : {300.0f, 1200.0f, 2200.0f}) {
+    for (std::size_t i = 0; i + 1 < trimmed.size(); ++i) {
+      const Quad &upper = trimmed[i], &lower = trimmed[i + 1];
+      // Apart, but for the middle box's slight lean across the page.
+      EXPECT_LE(yAt(upper[3], upper[2], x), yAt(lower[0], lower[1], x) + 2) << i << " at " << x;
+    }
+    for (std::size_t i = 0; i < page.size(); ++i) {  // each still holds its own line's middle
+      const float middle = (yAt(page[i][0], page[i][1], x) + yAt(page[i][3], page[i][2], x)) / 2;
+      EXPECT_LT(yAt(trimmed[i][0], trimmed[i][1], x), middle - 15) << i << " at " << x;
+      EXPECT_GT(yAt(trimmed[i][3], trimmed[i][2], x), middle + 15) << i << " at " << x;
+    }
+  }
+  // Left as they are: lines apart, pieces of one row, and the lines of a
+  // page turned 2 degrees, whose upright bounds overlap though they do not.
+  auto along = [](float x0, float x1, float y, float slope, float h) {
+    return Quad{{{x0, y + slope * x0}, {x1, y + slope * x1}, {x1, y + slope * x1 + h}, {x0, y + slope * x0 + h}}};
+  };
+  const std::vector<std::vector<Quad>> untouched = {
+      {box(100, 100, 900, 40), box(100, 150, 900, 40)},
+      {box(100, 100, 400, 40), box(480, 104, 400, 44)},
+      {along(100, 2000, 100, 0.035f, 40), along(100, 2000, 150, 0.035f, 40), along(100, 2000, 200, 0.035f, 40)},
+  };
+  for (const auto& boxes : untouched) EXPECT_EQ(trimmedApart(boxes), boxes);
+}
+
 TEST(LineText, SpacesAtTheEndsAreTrimmed) {
   const std::pair<std::string, std::string> cases[] = {
       {" The quick brown fox 01", "The quick brown fox 01"}, {"Hello World ", "Hello World"},
@@ -406,6 +442,33 @@ TEST(LatinPunctuation, FullWidthFormsInLatinLinesBecomeAsciiChineseKeepsItsOwn) 
       {"Hello World 2026", "Hello World 2026"},
   };
   for (const auto& [read, written] : cases) EXPECT_EQ(asciiPunctuationInLatinText(read), written) << read;
+}
+
+TEST(LatinPunctuation, StraightQuotesTurnCurlyOnlyOnImagesSetWithCurlyOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> read, written;
+  };
+  const Case cases[] = {
+      {"one curly pair: the image's other double marks turn",
+       {"He said \u201CWood\" was", "the \"Source\" of it,", "It's \"here\"."},
+       {"He said \u201CWood\u201D was", "the \u201CSource\u201D of it,", "It's \u201Chere\u201D."}},
+      {"singles and apostrophes, where a curly single was read",
+       {"The \u2018System Libraries' of", "it's 'open' (\"free\")", "the Source\u2032 at 5\u2032"},
+       {"The \u2018System Libraries\u2019 of", "it\u2019s \u2018open\u2019 (\"free\")", "the Source\u2019 at 5\u2032"}},
+      {"an asterisk opening a quoted word",
+       {"\u201CSo\u201D he was", "of *Wood\" and", "*Wood and", "a note* here", "* item \"x\""},
+       {"\u201CSo\u201D he was", "of \u201CWood\u201D and", "*Wood and", "a note* here", "* item \u201Cx\u201D"}},
+      {"no curly mark read: straight marks stay", {"the \"Source\" it's", "*Wood\" and"},
+       {"the \"Source\" it's", "*Wood\" and"}},
+      {"Chinese lines are neither evidence nor changed", {"\u4ED6\u8BF4\u201C\u597D\u201D", "the \"Source\"", "\u4E2D\"\u6587\""},
+       {"\u4ED6\u8BF4\u201C\u597D\u201D", "the \"Source\"", "\u4E2D\"\u6587\""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.read;
+    curlyQuotesWhereTheImageUsesThem(lines);
+    EXPECT_EQ(lines, c.written) << c.what;
+  }
 }
 
 TEST(CtcDecoding, CollapsesRepeatsDropsBlanksAndAveragesKeptProbabilities) {

@@ -54,6 +54,20 @@ void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedTex
   }
 }
 
+// Quotation marks are set one way through an image, so its lines that
+// carry text are looked at together.
+void curlyQuotesWhereTheImageUsesThem(std::vector<engine::DecodedText>& texts) {
+  std::vector<std::string> lines;
+  for (const auto& text : texts) {
+    if (hasCandidate(text)) lines.push_back(text.text);
+  }
+  engine::curlyQuotesWhereTheImageUsesThem(lines);
+  auto line = lines.begin();
+  for (auto& text : texts) {
+    if (hasCandidate(text)) text.text = std::move(*line++);
+  }
+}
+
 using LoadingReader = std::future<std::unique_ptr<engine::LineReader>>;
 
 std::unique_ptr<engine::LineReader> makeReader(engine::FusedNetwork network, const std::filesystem::path& directory,
@@ -281,12 +295,14 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   };
   // Boxes are read as the detector found them, and the pieces of one
   // printed line then join into one region.
+  boxes = engine::trimmedApart(std::move(boxes));
   std::vector<engine::Line> lines = engine::joinIntoLines(boxes);
   engine::putInReadingOrder(boxes, lines);
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);
   std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins, dotted);
   if (stages_->script) giveOneScript(*stages_->script, texts);
   for (auto& text : texts) text.text = engine::asciiPunctuationInLatinText(text.text);
+  curlyQuotesWhereTheImageUsesThem(texts);
   std::vector<TextRegion> regions;
   auto addRegion = [&](const engine::Line& pieces) {
     std::vector<engine::DecodedText> read;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lexiren::engine {
 
@@ -11,5 +12,15 @@ namespace lexiren::engine {
 // it holds Latin letters or digits and no CJK character; any other line as
 // it is, so that Chinese keeps its own punctuation.
 std::string asciiPunctuationInLatinText(const std::string& line);
+
+// The reader reads most curly quotation marks of English print as straight
+// ones, and some as curly: an image whose Latin lines hold one curly double
+// (or single) quotation mark is set with curly ones, so its Latin lines'
+// straight marks of that kind are turned curly, opening at the start of a
+// word and closing elsewhere. A "*" that opens a word and is closed later in
+// its line is the reader's misreading of an opening double mark there, as
+// a prime after a letter is of a closing single one. No
+// straight mark turns curly on an image read without any curly ones.
+void curlyQuotesWhereTheImageUsesThem(std::vector<std::string>& lines);
 
 }  // namespace lexiren::engine

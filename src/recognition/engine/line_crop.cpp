@@ -34,6 +34,60 @@ cv::Mat uprightCrop(const cv::Mat& image, const Quad& textBox, float margin, dou
   return crop;
 }
 
+namespace {
+
+// Only boxes within about 3 degrees of level are trimmed, their top and
+// bottom edges moved up or down; heights are measured where two boxes
+// stand over one another, so that the lines of a page turned a little,
+// whose upright bounds overlap, are left alone.
+constexpr float kLevel = 0.05f;
+// Boxes whose centres lie closer than this fraction of the lower one's
+// height share a row.
+constexpr float kSameRow = 0.5f;
+
+bool isLevel(const Quad& q) {
+  const cv::Point2f top = q[1] - q[0], bottom = q[2] - q[3];
+  return top.x > 0 && bottom.x > 0 && std::abs(top.y) <= kLevel * top.x && std::abs(bottom.y) <= kLevel * bottom.x;
+}
+
+float yAt(const cv::Point2f& from, const cv::Point2f& to, float x) {
+  return from.y + (to.y - from.y) * (x - from.x) / (to.x - from.x);
+}
+
+}  // namespace
+
+std::vector<Quad> trimmedApart(std::vector<Quad> boxes) {
+  std::vector<cv::Rect2f> bounds;
+  for (const Quad& q : boxes) bounds.push_back(boundsOf(q));
+  std::vector<Quad> trimmed = boxes;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (!isLevel(boxes[i])) continue;
+    const Quad& a = boxes[i];
+    float down = 0, up = 0;  // how far its top edge moves down, its bottom edge up
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const Quad& b = boxes[j];
+      const float from = std::max(bounds[i].x, bounds[j].x);
+      const float to = std::min(bounds[i].x + bounds[i].width, bounds[j].x + bounds[j].width);
+      if (j == i || !isLevel(b) || from >= to) continue;
+      const float x = (from + to) / 2;
+      const float topA = yAt(a[0], a[1], x), bottomA = yAt(a[3], a[2], x);
+      const float topB = yAt(b[0], b[1], x), bottomB = yAt(b[3], b[2], x);
+      if (topB >= bottomA || topA >= bottomB) continue;  // apart already
+      const float heightA = bottomA - topA, heightB = bottomB - topB;
+      const float centreA = (topA + bottomA) / 2, centreB = (topB + bottomB) / 2;
+      if (std::abs(centreA - centreB) < kSameRow * std::min(heightA, heightB)) continue;
+      if (centreB < centreA) {
+        down = std::max(down, centreB + (centreA - centreB) * heightB / (heightA + heightB) - topA);
+      } else {
+        up = std::max(up, bottomA - (centreA + (centreB - centreA) * heightA / (heightA + heightB)));
+      }
+    }
+    Quad& q = trimmed[i];
+    q[0].y += down, q[1].y += down, q[2].y -= up, q[3].y -= up;
+  }
+  return trimmed;
+}
+
 std::vector<float> marginsClearOfNeighbours(const std::vector<Quad>& boxes, float fraction) {
   std::vector<cv::Rect2f> bounds;
   for (const Quad& q : boxes) bounds.push_back(boundsOf(q));

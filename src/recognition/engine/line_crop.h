@@ -15,6 +15,14 @@ namespace lexiren::engine {
 // Empty for a degenerate box.
 cv::Mat uprightCrop(const cv::Mat& bgr, const Quad& box, float margin, double verticalAspect);
 
+// The boxes, each level one whose neighbour above or below overlaps it
+// trimmed back to the line between them: on a page of small print
+// detected at a fraction of its size, a loose box takes in half of the
+// lines on either side, and its line reads as garbage. The line between
+// two boxes divides the distance between their centres in the ratio of
+// their heights.
+std::vector<Quad> trimmedApart(std::vector<Quad> boxes);
+
 // For each box, the margin (a fraction of its thickness, at most
 // `fraction`) that keeps its crop clear of the lines above and below it:
 // on a dense page a full margin would take in the neighbours' letters.
