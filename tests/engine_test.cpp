@@ -329,16 +329,21 @@ TEST(LineCrop, OverlappingBoxesOfNeighbouringLinesAreTrimmedApart) {
   };
   for (float x : {300.0f, 1200.0f, 2200.0f}) {
     for (std::size_t i = 0; i + 1 < trimmed.size(); ++i) {
-      const Quad &upper = trimmed[i], &lower = trimmed[i + 1];
-      // Apart, but for the middle box's slight lean across the page.
-      EXPECT_LE(yAt(upper[3], upper[2], x), yAt(lower[0], lower[1], x) + 2) << i << " at " << x;
+      // Neither reaches into the middle half of the other, where its letters
+      // are (but for the middle box's slight lean across the page).
+      const Quad &upper = page[i], &lower = page[i + 1];
+      const float upperLetters = 0.75f * yAt(upper[3], upper[2], x) + 0.25f * yAt(upper[0], upper[1], x);
+      const float lowerLetters = 0.75f * yAt(lower[0], lower[1], x) + 0.25f * yAt(lower[3], lower[2], x);
+      EXPECT_GE(yAt(trimmed[i + 1][0], trimmed[i + 1][1], x), upperLetters - 2) << i << " at " << x;
+      EXPECT_LE(yAt(trimmed[i][3], trimmed[i][2], x), lowerLetters + 2) << i << " at " << x;
     }
     for (std::size_t i = 0; i < page.size(); ++i) {  // each still holds its own line's middle
       const float middle = (yAt(page[i][0], page[i][1], x) + yAt(page[i][3], page[i][2], x)) / 2;
-      EXPECT_LT(yAt(trimmed[i][0], trimmed[i][1], x), middle - 15) << i << " at " << x;
-      EXPECT_GT(yAt(trimmed[i][3], trimmed[i][2], x), middle + 15) << i << " at " << x;
+      EXPECT_LT(yAt(trimmed[i][0], trimmed[i][1], x), middle - 20) << i << " at " << x;
+      EXPECT_GT(yAt(trimmed[i][3], trimmed[i][2], x), middle + 20) << i << " at " << x;
     }
   }
+  EXPECT_NE(trimmed[1], page[1]);
   // Left as they are: lines apart, pieces of one row, and the lines of a
   // page turned 2 degrees, whose upright bounds overlap though they do not.
   auto along = [](float x0, float x1, float y, float slope, float h) {
@@ -346,6 +351,8 @@ TEST(LineCrop, OverlappingBoxesOfNeighbouringLinesAreTrimmedApart) {
   };
   const std::vector<std::vector<Quad>> untouched = {
       {box(100, 100, 900, 40), box(100, 150, 900, 40)},
+      // a typewritten page whose boxes share their margins
+      {box(190, 137, 1275, 38), box(190, 167, 1260, 42), box(190, 199, 1370, 41), box(190, 231, 1370, 36)},
       {box(100, 100, 400, 40), box(480, 104, 400, 44)},
       {along(100, 2000, 100, 0.035f, 40), along(100, 2000, 150, 0.035f, 40), along(100, 2000, 200, 0.035f, 40)},
   };

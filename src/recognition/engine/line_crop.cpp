@@ -44,6 +44,10 @@ constexpr float kLevel = 0.05f;
 // Boxes whose centres lie closer than this fraction of the lower one's
 // height share a row.
 constexpr float kSameRow = 0.5f;
+// The letters of a line fill its box's middle, this fraction of its height
+// on either side of its centre; the rest is the detector's margin, which
+// neighbouring boxes on tightly set text share.
+constexpr float kLetters = 0.25f;
 
 bool isLevel(const Quad& q) {
   const cv::Point2f top = q[1] - q[0], bottom = q[2] - q[3];
@@ -73,13 +77,12 @@ std::vector<Quad> trimmedApart(std::vector<Quad> boxes) {
       const float topA = yAt(a[0], a[1], x), bottomA = yAt(a[3], a[2], x);
       const float topB = yAt(b[0], b[1], x), bottomB = yAt(b[3], b[2], x);
       if (topB >= bottomA || topA >= bottomB) continue;  // apart already
-      const float heightA = bottomA - topA, heightB = bottomB - topB;
-      const float centreA = (topA + bottomA) / 2, centreB = (topB + bottomB) / 2;
-      if (std::abs(centreA - centreB) < kSameRow * std::min(heightA, heightB)) continue;
+      const float heightB = bottomB - topB, centreA = (topA + bottomA) / 2, centreB = (topB + bottomB) / 2;
+      if (std::abs(centreA - centreB) < kSameRow * std::min(bottomA - topA, heightB)) continue;
       if (centreB < centreA) {
-        down = std::max(down, centreB + (centreA - centreB) * heightB / (heightA + heightB) - topA);
+        down = std::max(down, centreB + kLetters * heightB - topA);
       } else {
-        up = std::max(up, bottomA - (centreA + (centreB - centreA) * heightA / (heightA + heightB)));
+        up = std::max(up, bottomA - (centreB - kLetters * heightB));
       }
     }
     Quad& q = trimmed[i];

@@ -15,12 +15,12 @@ namespace lexiren::engine {
 // Empty for a degenerate box.
 cv::Mat uprightCrop(const cv::Mat& bgr, const Quad& box, float margin, double verticalAspect);
 
-// The boxes, each level one whose neighbour above or below overlaps it
-// trimmed back to the line between them: on a page of small print
-// detected at a fraction of its size, a loose box takes in half of the
-// lines on either side, and its line reads as garbage. The line between
-// two boxes divides the distance between their centres in the ratio of
-// their heights.
+// The boxes, each level one that reaches into the letters of the line
+// above or below it (the middle half of that line's box) trimmed back to
+// them: on a page of small print detected at a fraction of its size, a
+// loose box takes in half of the lines on either side, and its line reads
+// as garbage. Boxes that only share their margins stay as they are: on
+// tightly set text the reader needs that background to see the spaces.
 std::vector<Quad> trimmedApart(std::vector<Quad> boxes);
 
 // For each box, the margin (a fraction of its thickness, at most
