@@ -587,6 +587,32 @@ TEST(ConvertedNetworks, ChineseAndLongLinesReadInFloatsShortLatinInIntegers) {
   }
 }
 
+// A footnote alone on a page read at a quarter of its size: the detector's
+// box is half as high again as the line's ink. Cropped with the full margin,
+// its letters were too small at the reader's height ("2Tuth willt tisn").
+TEST(ConvertedNetworks, ALooseBoxAroundALineStandingAloneReadsItsText) {
+  testing::TempDir dir;
+  const std::filesystem::path models = LEXIREN_MODELS_DIR;
+  engine::LineReader reader(engine::FusedNetwork(models / "rec.lexnet", "text recognition"),
+                            engine::loadCharacters(models / "keys.txt"), engine::ReaderSettings{});
+  const std::string text = "Truth will out this morning. (Which may really mess things up.)";
+  const auto file = dir / "footnote.png";
+  testing::renderText(file, {.lines = {text}, .pointSize = 16, .width = 700, .lineHeight = 60,
+                             .font = "Noto-Serif-CJK-SC"});
+  const cv::Mat image = loadImage(file.string());
+  cv::Mat gray, ink;
+  cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(gray, ink, 128, 255, cv::THRESH_BINARY_INV);
+  const cv::Rect r = cv::boundingRect(ink);
+  for (const float loose : {1.0f, 1.5f, 1.8f}) {
+    const float grow = (loose - 1) * float(r.height) / 2;
+    const float x0 = float(r.x) - 4, x1 = float(r.x + r.width) + 4;
+    const float y0 = float(r.y) - grow, y1 = float(r.y + r.height) + grow;
+    const engine::Quad box{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+    EXPECT_EQ(reader.read(image, box, reader.settings().cropMargin).text, text) << "box " << loose << " times the ink";
+  }
+}
+
 TEST(ConvertedNetworks, ReadTinyImagesWhoseTextTouchesTheEdges) {
   testing::TempDir dir;
   PaddleRecognizer recognizer(LEXIREN_MODELS_DIR);

@@ -1,6 +1,7 @@
 #include "recognition/engine/line_crop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -89,6 +90,38 @@ std::vector<Quad> trimmedApart(std::vector<Quad> boxes) {
     q[0].y += down, q[1].y += down, q[2].y -= up, q[3].y -= up;
   }
   return trimmed;
+}
+
+cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
+  // Rows of the body hold at least this share of the densest row's ink.
+  constexpr double kBody = 0.4;
+  // A row with this share of its pixels dark holds ink.
+  constexpr double kInkRow = 0.01;
+  if (crop.rows < 8 || crop.cols < 8) return crop;
+  cv::Mat gray, ink, perRow;
+  cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  cv::reduce(ink, perRow, 1, cv::REDUCE_SUM, CV_32S);
+  cv::Point densest;
+  double most = 0;
+  cv::minMaxLoc(perRow, nullptr, &most, nullptr, &densest);
+  if (most <= 0) return crop;
+  const int least = static_cast<int>(kBody * most);
+  int first = densest.y, last = densest.y;
+  while (first > 0 && perRow.at<int>(first - 1) >= least) --first;
+  while (last + 1 < crop.rows && perRow.at<int>(last + 1) >= least) ++last;
+  const float body = static_cast<float>(last - first + 1);
+  if (static_cast<float>(crop.rows) <= times * body) return crop;
+  const float middle = static_cast<float>(first + last + 1) / 2;
+  const int top = std::max(0, static_cast<int>(std::lround(middle - times * body / 2)));
+  const int bottom = std::min(crop.rows, static_cast<int>(std::lround(middle + times * body / 2)));
+  // Only background is cut: where the densest rows are strokes of Chinese
+  // characters, not a body of letters, the band would cut into the glyphs.
+  const int inkRow = std::max(1, static_cast<int>(kInkRow * crop.cols));
+  for (int row = 0; row < crop.rows; ++row) {
+    if ((row < top || row >= bottom) && perRow.at<int>(row) >= inkRow) return crop;
+  }
+  return crop.rowRange(top, bottom);
 }
 
 std::vector<float> marginsClearOfNeighbours(const std::vector<Quad>& boxes, float fraction) {

@@ -23,6 +23,15 @@ cv::Mat uprightCrop(const cv::Mat& bgr, const Quad& box, float margin, double ve
 // tightly set text the reader needs that background to see the spaces.
 std::vector<Quad> trimmedApart(std::vector<Quad> boxes);
 
+// The crop cut down, about the middle of its letters' body (the band of
+// rows densest with ink: the x-height of Latin print, the whole height of
+// capitals and Chinese), to at most `times` that band's height: a loose
+// box of a line of small print standing alone (a footnote on a page
+// detected at a quarter of its size) otherwise leaves its letters too small
+// once the crop is scaled to the reader's height, and it reads as garbage.
+// Only rows without ink are cut.
+cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times);
+
 // For each box, the margin (a fraction of its thickness, at most
 // `fraction`) that keeps its crop clear of the lines above and below it:
 // on a dense page a full margin would take in the neighbours' letters.

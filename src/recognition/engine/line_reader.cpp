@@ -61,7 +61,10 @@ DecodedText LineReader::readCrop(FusedNetwork& network, const cv::Mat& crop) {
 }
 
 DecodedText LineReader::read(const cv::Mat& image, const Quad& box, float margin, bool inFloats) {
-  const cv::Mat crop = uprightCrop(image, box, margin, settings_.verticalAspect);
+  // A line with neighbours close by has its margin cut short already, and
+  // needs all the background it has left.
+  const cv::Mat whole = uprightCrop(image, box, margin, settings_.verticalAspect);
+  const cv::Mat crop = margin < settings_.cropMargin ? whole : withinRowsOfLetters(whole, settings_.lettersInCrop);
   if (crop.empty()) return {};
   const int width = static_cast<int>(std::ceil(settings_.height * double(crop.cols) / crop.rows));
   const bool quantized = settings_.quantizedFrom > 0 && !inFloats && width <= settings_.quantizedWidth;

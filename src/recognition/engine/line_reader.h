@@ -37,6 +37,9 @@ struct ReaderSettings {
   // clean and noisy; much more starts to take in neighbouring lines).
   // The margin is kept clear of neighbouring lines.
   float cropMargin = 0.3f;
+  // A line standing alone is cropped to at most this many times the height
+  // of its letters' body (withinRowsOfLetters).
+  float lettersInCrop = 3.5f;
   // A box this much taller than wide is a vertical line, turned upright.
   double verticalAspect = 1.5;
   // The network's matrix products with at least this many inputs and
