@@ -37,8 +37,12 @@ struct ReaderSettings {
   // clean and noisy; much more starts to take in neighbouring lines).
   // The margin is kept clear of neighbouring lines.
   float cropMargin = 0.3f;
-  // A line standing alone is cropped to at most this many times the height
-  // of its letters' body (withinRowsOfLetters).
+  // A line standing alone (its margin not cut short by neighbours) is
+  // cropped to at most this many times the height of its letters' body
+  // (withinRowsOfLetters): footnotes of a rendered A4 page, in boxes half
+  // as high again as their ink, read as garbage with the whole margin
+  // (layout bench footnotes 0.019; 0.001 with this), and the letters' tall
+  // strokes keep room with 3.5.
   float lettersInCrop = 3.5f;
   // A box this much taller than wide is a vertical line, turned upright.
   double verticalAspect = 1.5;

@@ -36,12 +36,13 @@ constexpr float kOverlap = 0.3f;
 // A gap is a column's edge when a stripe this fraction of a line's height
 // wide runs clear of every box down through at least this many rows above
 // and below it, each row within this many heights of the next, and the
-// boxes beside it, on its row and those, line up: those on its right start (or centre) at one
-// place, or those on its left end at one place. A river of word spaces
-// wanders from word to word; gutters and tables' columns are straight and
-// edged by aligned text. Boxes on its right that end at one place (numbers
-// set flush right) count only over more rows: the last words of justified
-// lines end at one place too, and short ones often stand over one another.
+// boxes beside it on those rows and its own line up: those on its right
+// start (or centre) at one place, or those on its left end at one place.
+// A river of word spaces wanders from word to word; gutters and tables'
+// columns are straight and edged by aligned text. Boxes on its right that
+// end at one place (numbers set flush right) count only over more rows:
+// the last words of justified lines end at one place too, and short ones
+// often stand over one another.
 constexpr float kStripe = 0.3f;
 constexpr int kStripeRows = 3;
 constexpr int kFlushRightRows = 5;
