@@ -301,13 +301,13 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);
   std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins, dotted);
   if (stages_->script) giveOneScript(*stages_->script, texts);
-  for (auto& text : texts) text.text = engine::asciiPunctuationInLatinText(text.text);
   curlyQuotesWhereTheImageUsesThem(texts);
   std::vector<TextRegion> regions;
   auto addRegion = [&](const engine::Line& pieces) {
     std::vector<engine::DecodedText> read;
     for (std::size_t i : pieces) read.push_back(texts[i]);
-    const engine::DecodedText decoded = engine::joined(read);
+    engine::DecodedText decoded = engine::joined(read);
+    decoded.text = engine::asciiPunctuationInLatinText(decoded.text);  // a whole line's script decides
     const engine::Quad uprightBox = engine::enclosing(boxes, pieces);
     TextRegion region;
     region.confidence = decoded.confidence;
