@@ -40,31 +40,18 @@ bool hasCandidate(const engine::DecodedText& text) {
   return !text.text.empty() && text.confidence >= kMinimumConfidence;
 }
 
-// The lines that carry text are one text, whose script is decided as a whole
-// (per line, the evidence is too thin to go by).
-void giveOneScript(engine::ChineseScript& script, std::vector<engine::DecodedText>& texts) {
+// The texts of the lines that carry one, changed together: some things are
+// decided over a whole image, as the evidence of one line is too thin.
+template <typename Change>
+void changeTextsTogether(std::vector<engine::DecodedText>& texts, Change change) {
   std::vector<std::string> lines;
   for (const auto& text : texts) {
     if (hasCandidate(text)) lines.push_back(text.text);
   }
-  if (!script.giveOneScript(lines)) return;
-  auto converted = lines.begin();
+  change(lines);
+  auto changed = lines.begin();
   for (auto& text : texts) {
-    if (hasCandidate(text)) text.text = std::move(*converted++);
-  }
-}
-
-// Quotation marks are set one way through an image, so its lines that
-// carry text are looked at together.
-void curlyQuotesWhereTheImageUsesThem(std::vector<engine::DecodedText>& texts) {
-  std::vector<std::string> lines;
-  for (const auto& text : texts) {
-    if (hasCandidate(text)) lines.push_back(text.text);
-  }
-  engine::curlyQuotesWhereTheImageUsesThem(lines);
-  auto line = lines.begin();
-  for (auto& text : texts) {
-    if (hasCandidate(text)) text.text = std::move(*line++);
+    if (hasCandidate(text)) text.text = std::move(*changed++);
   }
 }
 
@@ -293,15 +280,16 @@ std::optional<std::vector<TextRegion>> PaddleRecognizer::recognize(const cv::Mat
                           std::clamp(framedPoint.y - border, 0.0f, float(image.rows)));
     return normalized(own, image.size());
   };
-  // Boxes are read as the detector found them, and the pieces of one
-  // printed line then join into one region.
+  // Boxes that reach into their neighbours' letters are trimmed apart and
+  // read as pieces; the pieces of one printed line then join into one region.
   boxes = engine::trimmedApart(std::move(boxes));
   std::vector<engine::Line> lines = engine::joinIntoLines(boxes);
   engine::putInReadingOrder(boxes, lines);
   const std::vector<float> margins = engine::marginsClearOfNeighbours(boxes, stages_->readerSettings.cropMargin);
   std::vector<engine::DecodedText> texts = stages_->readLines(upright, boxes, margins, dotted);
-  if (stages_->script) giveOneScript(*stages_->script, texts);
-  curlyQuotesWhereTheImageUsesThem(texts);
+  // One script for the whole text, and quotation marks set one way through it.
+  if (stages_->script) changeTextsTogether(texts, [&](auto& lines) { stages_->script->giveOneScript(lines); });
+  changeTextsTogether(texts, engine::curlyQuotesWhereTheImageUsesThem);
   std::vector<TextRegion> regions;
   auto addRegion = [&](const engine::Line& pieces) {
     std::vector<engine::DecodedText> read;

@@ -90,9 +90,9 @@ void QuantizedProduct::foldWeights() {
   }
   for (std::size_t c = 0; c < n; ++c) {
     // A column whose folded weights all vanish reads its bias alone.
-    const float largest = scales_[c];
-    scales_[c] = largest > std::numeric_limits<float>::min() * kWeightLevels ? largest / kWeightLevels : 1.0f;
-    inverseScales_[c] = largest > std::numeric_limits<float>::min() * kWeightLevels ? 1.0f / scales_[c] : 0.0f;
+    const bool negligible = !(scales_[c] > std::numeric_limits<float>::min() * kWeightLevels);
+    scales_[c] = negligible ? 1.0f : scales_[c] / kWeightLevels;
+    inverseScales_[c] = negligible ? 0.0f : 1.0f / scales_[c];
     shiftedBias_[c] /= scales_[c];
   }
   const __m128i top = _mm_set1_epi16(kWeightLevels), bottom = _mm_set1_epi16(-kWeightLevels);

@@ -31,7 +31,7 @@ class QuantizedProduct {
   QuantizedProduct(const float* weights, const float* bias, std::size_t inner, std::size_t columns,
                    dnnl::memory::format_tag layout);
 
-  // For `rows` rows of floats: their integers into `integers`, and the
+  // For `count` rows of floats at `rows`: their integers into `integers`, and the
   // integer weights, the output scales and the bias that, as oneDNN
   // applies them (dst = scale * (sum + bias)), give the product.
   void prepare(const float* rows, std::size_t count, std::uint8_t* integers);

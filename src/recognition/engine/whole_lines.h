@@ -16,9 +16,10 @@ namespace lexiren::engine {
 using Line = std::vector<std::size_t>;
 
 // Every box in exactly one line. Level boxes on one row join where the gap
-// between neighbours is at most a wide word space and no white stripe runs
-// through it across the rows above or below: a gutter between columns, or a
-// table's column, keeps its two sides apart however narrow it is.
+// between neighbours is at most a wide word space and is not a column's
+// edge: a white stripe running on through the rows above and below, with
+// the text beside it lined up. A gutter between columns, or a table's
+// column, keeps its two sides apart however narrow it is.
 std::vector<Line> joinIntoLines(const std::vector<Quad>& boxes);
 
 // The lines in reading order, each line's pieces together: the pieces are
