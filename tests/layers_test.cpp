@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "recognition/engine/fused_network.h"
+#include "recognition/engine/quantized_product.h"
 #include "support.h"
 
 namespace lexiren {
@@ -385,6 +386,32 @@ TEST(Layers, ProductsInEightBitIntegersComeCloseToTheFloats) {
       size += std::pow(expected.v[i], 2);
     }
     EXPECT_LE(std::sqrt(error / size), 0.03) << what;
+  }
+}
+
+// The host's part of a product in integers (the rows' integers, the folded
+// weights, scales and shifted bias) comes out bit for bit the same in SSE2
+// and in the widest vectors the processor has, so that what is read does
+// not depend on the processor. Sizes that fill no vector whole exercise
+// the tails; a constant channel and a zero column take the special paths.
+// (On a processor without AVX2 both sides run SSE2.)
+TEST(Layers, ProductsInIntegersPrepareTheSameBitsInEveryVectorWidth) {
+  for (const auto layout : {dnnl::memory::format_tag::ab, dnnl::memory::format_tag::ba}) {
+    const std::size_t inner = 157, columns = 83, rows = 19;
+    auto w = randomValues(inner * columns, 31);
+    for (std::size_t k = 0; k < inner; ++k) w[k * columns + 7] = 0;  // a zero column when stored by rows
+    const auto bias = randomValues(columns, 32);
+    auto input = randomValues(rows * inner, 33, -3, 5);
+    for (std::size_t r = 0; r < rows; ++r) input[r * inner + 11] = 0.5f;
+    QuantizedProduct widest(w.data(), bias.data(), inner, columns, layout, QuantizedProduct::Vectors::widest);
+    QuantizedProduct narrow(w.data(), bias.data(), inner, columns, layout, QuantizedProduct::Vectors::sse2);
+    std::vector<std::uint8_t> a(rows * inner), b(rows * inner);
+    widest.prepare(input.data(), rows, a.data());
+    narrow.prepare(input.data(), rows, b.data());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::memcmp(widest.weights(), narrow.weights(), inner * columns), 0);
+    EXPECT_EQ(std::memcmp(widest.scales(), narrow.scales(), columns * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(widest.bias(), narrow.bias(), columns * sizeof(float)), 0);
   }
 }
 

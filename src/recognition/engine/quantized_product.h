@@ -25,11 +25,15 @@ inline constexpr int kWeightLevels = 127;
 
 class QuantizedProduct {
  public:
+  // The host's own work (ranges, integers, folded weights) in the widest
+  // vectors the processor has, or in SSE2 alone; both give the same bits.
+  enum class Vectors { widest, sse2 };
+
   // `weights` is [inner, columns] in `layout` (Tag::ab, by rows, or
   // Tag::ba, by columns); `bias` has `columns` values and outlives the
   // product.
   QuantizedProduct(const float* weights, const float* bias, std::size_t inner, std::size_t columns,
-                   dnnl::memory::format_tag layout);
+                   dnnl::memory::format_tag layout, Vectors vectors = Vectors::widest);
 
   // For `count` rows of floats at `rows`: their integers into `integers`, and the
   // integer weights, the output scales and the bias that, as oneDNN
@@ -47,6 +51,7 @@ class QuantizedProduct {
 
   const float* bias_;
   std::size_t inner_, columns_;
+  bool avx2_;
   std::vector<float> byRows_;                 // the float weights, [inner][columns]
   std::vector<float> low_, high_, step_, inverse_;  // per channel
   std::vector<std::int8_t> weights_;          // [inner][columns]
