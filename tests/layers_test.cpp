@@ -154,6 +154,7 @@ TEST(Layers, ConvolutionsDirectGroupedAndPointwiseWithTheirFunctions) {
                                         {{"kind", "clip"}, {"alpha", 0.0}, {"beta", 1.0}}});
   const ConvCase cases[] = {
       {13, 127, 3, 1, 1, 1, 5, 7, json::array({{{"kind", "relu"}}})},
+      {40, 21, 3, 2, 1, 1, 9, 11, json::array({{{"kind", "relu"}}})},  // dense over many channels: reordered
       {13, 13, 3, 2, 1, 13, 9, 333, hardswish},                        // depthwise, stride 2
       {13, 127, 1, 1, 0, 1, 3, 333, hardSigmoid},                      // a product of 999 rows, shared out
       {127, 13, 1, 1, 0, 1, 1, 7, json::array({{{"kind", "swish"}, {"alpha", 1.0}}})},  // few rows
