@@ -1,10 +1,12 @@
 // The engine's two stages on their own, with settings from the command line,
 // for tuning: per image the time of each stage, the number of boxes, and the
 // text read (into OUT_DIR/<name>.txt when --out is given), and the share of
-// the image's pixels that are stray dots.
+// the image's pixels that are stray dots; at the end, the columns the line
+// reader ran and the share of one core's floor that reading reached.
 // usage: stage_bench MODEL_DIR [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N] [--dotted S]
 //                    [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
-//                    [--quantized-from N] [--quantized-width N] [--detect-only] [--out OUT_DIR] IMAGE...
+//                    [--quantized-from N] [--quantized-width N] [--core-gflops G] [--detect-only]
+//                    [--out OUT_DIR] IMAGE...
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   bool detectOnly = false;
   engine::ScatteredDots dots;
   std::string outDir;
+  double coreGflops = 75;  // one core of the benchmark host in fp32 (AVX2 and FMA)
   std::vector<std::string> images;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     else if (arg == "--out") outDir = next();
     else if (arg == "--quantized-from") reading.quantizedFrom = std::stol(next());
     else if (arg == "--quantized-width") reading.quantizedWidth = std::stoi(next());
+    else if (arg == "--core-gflops") coreGflops = std::stod(next());
     else images.push_back(arg);
   }
   engine::TextDetector detector(engine::FusedNetwork(models / "det.lexnet", "text detection"), detection);
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
                             engine::loadCharacters(models / "keys.txt"), reading);
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  double readingSeconds = 0;
   for (const auto& path : images) {
     const cv::Mat original = loadImage(path);
     const double share = engine::dotShare(original, dots);
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
         if (!pieces.empty()) text += engine::joined(pieces).text + "\n";
       }
     }
+    readingSeconds += seconds(Clock::now() - start);
     std::vector<double> heights;
     for (const auto& box : boxes) heights.push_back(engine::distance(box[0], box[3]));
     std::sort(heights.begin(), heights.end());
@@ -89,4 +95,10 @@ int main(int argc, char** argv) {
       std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;
     }
   }
+  // The reader's network costs 1.3 GFLOP per 320 columns at its height of 48.
+  const double gflop = 1.3 * static_cast<double>(reader.columnsRead()) / 320;
+  if (!detectOnly && readingSeconds > 0)
+    std::cout << "reading: " << reader.columnsRead() << " columns, " << gflop << " GFLOP in " << readingSeconds
+              << " s: " << gflop / readingSeconds << " GFLOP/s, " << 100 * gflop / readingSeconds / coreGflops
+              << "% of one " << coreGflops << " GFLOP/s core" << std::endl;
 }

@@ -53,7 +53,9 @@ DecodedText LineReader::readCrop(FusedNetwork& network, const cv::Mat& crop) {
   const int padded =
       narrow ? std::min(settings_.trainedWidth, (width + settings_.widthPadding + step - 1) / step * step) : width;
   DecodedText decoded = decodeCtc(network.forward(lineInput(crop, cv::Size(width, height), padded)), characters_);
+  columnsRead_ += padded;
   if (narrow && padded < settings_.trainedWidth && decoded.confidence < settings_.sureCjk && holdsCjk(decoded.text)) {
+    columnsRead_ += settings_.trainedWidth;
     decoded = decodeCtc(network.forward(lineInput(crop, cv::Size(width, height), settings_.trainedWidth)),
                         characters_);
   }

@@ -88,6 +88,9 @@ class LineReader {
   // it in floats from the start (an image known to hold Chinese).
   DecodedText read(const cv::Mat& bgr, const Quad& box, float margin, bool inFloats = false);
   const ReaderSettings& settings() const { return settings_; }
+  // The network's input columns over every pass so far, padding included:
+  // what its arithmetic grows with, for benchmarks.
+  long columnsRead() const { return columnsRead_; }
 
  private:
   DecodedText readCrop(FusedNetwork& network, const cv::Mat& crop);
@@ -95,6 +98,7 @@ class LineReader {
   FusedNetwork floats_, quantized_;  // one network, in floats and in integers
   std::vector<std::string> characters_;
   ReaderSettings settings_;
+  long columnsRead_ = 0;
 };
 
 }  // namespace lexiren::engine
