@@ -84,13 +84,14 @@ int main(int argc, char** argv) {
         if (!pieces.empty()) text += engine::joined(pieces).text + "\n";
       }
     }
-    readingSeconds += seconds(Clock::now() - start);
+    const double readSeconds = seconds(Clock::now() - start);
+    readingSeconds += readSeconds;
     std::vector<double> heights;
     for (const auto& box : boxes) heights.push_back(engine::distance(box[0], box[3]));
     std::sort(heights.begin(), heights.end());
     std::cout << path << " " << image.cols << "x" << image.rows << ": " << boxes.size() << " boxes (median height "
               << (heights.empty() ? 0.0 : heights[heights.size() / 2]) << " px), detect "
-              << detectSeconds << " s, read " << seconds(Clock::now() - start) << " s, dots " << share << std::endl;
+              << detectSeconds << " s, read " << readSeconds << " s, dots " << share << std::endl;
     if (!outDir.empty()) {
       std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;
     }

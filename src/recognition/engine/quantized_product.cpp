@@ -42,7 +42,7 @@ __attribute__((target("avx2"))) void channelRangesAvx2(const float* rows, std::s
       _mm256_storeu_ps(low + k, _mm256_min_ps(_mm256_loadu_ps(low + k), v));
       _mm256_storeu_ps(high + k, _mm256_max_ps(_mm256_loadu_ps(high + k), v));
     }
-    for (; k < inner; ++k) low[k] = std::min(low[k], row[k]), high[k] = std::max(high[k], row[k]);
+    channelRangesSse2(row + k, 1, inner - k, low + k, high + k);
   }
 }
 
