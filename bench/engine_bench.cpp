@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  lexiren::PaddleRecognizer recognizer(argv[1]);
+  lexiren::NetworkRecognizer recognizer(argv[1]);
   for (int round = 0; round < 2; ++round) {
     for (int i = 2; i < argc; ++i) {
       cv::Mat image = lexiren::loadImage(argv[i]);

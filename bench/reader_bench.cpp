@@ -11,7 +11,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/engine/fused_network.h"
+#include "runtime/fused_network.h"
 #include "reference/reference_network.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "recognition/engine/chinese_script.h"
+#include "recognition/text/chinese_script.h"
 #include "recognition/image.h"
 #include "recognition/text_recognizer.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   cv::setNumThreads(1);
-  PaddleRecognizer recognizer(argv[1], {.oneChineseScript = false});
+  NetworkRecognizer recognizer(argv[1], {.oneChineseScript = false});
   engine::ChineseScript script;
   const std::filesystem::path out = argv[2];
   std::filesystem::create_directories(out);

@@ -98,7 +98,7 @@ int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostre
       return 0;
     }
     const auto makeRecognizer = [] {
-      return std::make_unique<PaddleRecognizer>(host::executableDirectory().parent_path() / "share/lexiren/models");
+      return std::make_unique<NetworkRecognizer>(host::executableDirectory().parent_path() / "share/lexiren/models");
     };
     const Terminal terminal{environment.errorTerminalWidth > 0 ? &err : nullptr, environment.errorTerminalWidth};
     std::get<Lexiren>(parsed).run(makeRecognizer, out, terminal);

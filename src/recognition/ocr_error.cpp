@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "host/host.h"
-#include "recognition/engine/fused_network.h"
+#include "runtime/fused_network.h"
 #include "recognition/ocr_error.h"
 
 namespace lexiren {
@@ -40,7 +40,7 @@ void rethrowNamingImage(const std::string& doing, const std::string& path) {
                             host::escapedForReport(error.err, '\0'));
   } catch (const std::bad_alloc&) {
     throw host::SystemError(subject + "out of memory");
-  } catch (const engine::NetworkFailure& error) {
+  } catch (const runtime::NetworkFailure& error) {
     throw host::SystemError(subject + error.what());
   }
 }

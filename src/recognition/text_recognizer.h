@@ -33,9 +33,6 @@ class TextRecognizer {
   virtual std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) = 0;
 };
 
-// PP-OCRv4 on oneDNN, in stages: a text detector, a direction classifier
-// and a line reader. The networks start loading when the recogniser is made
-// and are reused for every image.
 // How the recogniser works, beyond its fixed settings.
 struct RecognizerOptions {
   // Lines are read on up to kMaxReaderThreads threads, each with a network
@@ -49,12 +46,16 @@ struct RecognizerOptions {
   bool oneChineseScript = true;
 };
 
-class PaddleRecognizer : public TextRecognizer {
+// The page pipeline (engine::readPage) on the networks of a model folder,
+// run on oneDNN: a text detector, a direction classifier and line readers.
+// The networks start loading when the recogniser is made and are reused
+// for every image.
+class NetworkRecognizer : public TextRecognizer {
  public:
-  explicit PaddleRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options = {});
-  ~PaddleRecognizer() override;
-  PaddleRecognizer(const PaddleRecognizer&) = delete;
-  PaddleRecognizer& operator=(const PaddleRecognizer&) = delete;
+  explicit NetworkRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options = {});
+  ~NetworkRecognizer() override;
+  NetworkRecognizer(const NetworkRecognizer&) = delete;
+  NetworkRecognizer& operator=(const NetworkRecognizer&) = delete;
 
   std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) override;
 

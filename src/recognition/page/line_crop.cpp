@@ -1,0 +1,145 @@
+#include "recognition/page/line_crop.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace lexiren::engine {
+
+namespace {
+
+// The box grown by a fraction of the line's thickness on all four sides;
+// for a vertical line the thickness is the box's width.
+Quad withMargin(const Quad& box, float fraction, VerticalLines vertical) {
+  const cv::Point2f alongTop = box[1] - box[0], down = box[3] - box[0];
+  const float width = static_cast<float>(cv::norm(alongTop)), height = static_cast<float>(cv::norm(down));
+  if (width <= 0 || height <= 0) return box;
+  const bool turned = vertical == VerticalLines::turned && isVertical(width, height);
+  const float margin = fraction * (turned ? width : height);
+  const cv::Point2f across = down * (margin / height), along = alongTop * (margin / width);
+  return {box[0] - across - along, box[1] - across + along, box[2] + across + along, box[3] + across - along};
+}
+
+}  // namespace
+
+cv::Mat uprightCrop(const cv::Mat& image, const Quad& textBox, float margin, VerticalLines vertical) {
+  const Quad box = withMargin(textBox, margin, vertical);
+  const int width = static_cast<int>(std::max(distance(box[0], box[1]), distance(box[3], box[2])));
+  const int height = static_cast<int>(std::max(distance(box[0], box[3]), distance(box[1], box[2])));
+  if (width < 1 || height < 1) return {};
+  const cv::Point2f target[4] = {{0, 0}, {float(width), 0}, {float(width), float(height)}, {0, float(height)}};
+  cv::Mat transform = cv::getPerspectiveTransform(box.data(), target);
+  cv::Mat crop;
+  cv::warpPerspective(image, crop, transform, cv::Size(width, height), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  if (vertical == VerticalLines::turned && isVertical(crop.cols, crop.rows))
+    cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+  return crop;
+}
+
+namespace {
+
+// Only level boxes are trimmed, their top and bottom edges moved up or
+// down; heights are measured where two boxes stand over one another, so
+// that the lines of a page turned a little, whose upright bounds overlap,
+// are left alone. The letters of a line fill its box's middle, this fraction of its height
+// on either side of its centre; the rest is the detector's margin, which
+// neighbouring boxes on tightly set text share.
+constexpr float kLetters = 0.25f;
+
+float yAt(const cv::Point2f& from, const cv::Point2f& to, float x) {
+  return from.y + (to.y - from.y) * (x - from.x) / (to.x - from.x);
+}
+
+}  // namespace
+
+std::vector<Quad> trimmedApart(std::vector<Quad> boxes) {
+  std::vector<cv::Rect2f> bounds;
+  for (const Quad& q : boxes) bounds.push_back(boundsOf(q));
+  std::vector<Quad> trimmed = boxes;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (!isLevel(boxes[i])) continue;
+    const Quad& a = boxes[i];
+    float down = 0, up = 0;  // how far its top edge moves down, its bottom edge up
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const Quad& b = boxes[j];
+      const float from = std::max(bounds[i].x, bounds[j].x);
+      const float to = std::min(bounds[i].x + bounds[i].width, bounds[j].x + bounds[j].width);
+      if (j == i || !isLevel(b) || from >= to) continue;
+      const float x = (from + to) / 2;
+      const float topA = yAt(a[0], a[1], x), bottomA = yAt(a[3], a[2], x);
+      const float topB = yAt(b[0], b[1], x), bottomB = yAt(b[3], b[2], x);
+      if (topB >= bottomA || topA >= bottomB) continue;  // apart already
+      const float heightB = bottomB - topB, centreA = (topA + bottomA) / 2, centreB = (topB + bottomB) / 2;
+      if (shareARow(centreA - centreB, std::min(bottomA - topA, heightB))) continue;
+      if (centreB < centreA) {
+        down = std::max(down, centreB + kLetters * heightB - topA);
+      } else {
+        up = std::max(up, bottomA - (centreB - kLetters * heightB));
+      }
+    }
+    Quad& q = trimmed[i];
+    q[0].y += down, q[1].y += down, q[2].y -= up, q[3].y -= up;
+  }
+  return trimmed;
+}
+
+cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
+  // Rows of the body hold at least this share of the densest row's ink.
+  constexpr double kBody = 0.4;
+  // A row with this share of its pixels dark holds ink.
+  constexpr double kInkRow = 0.01;
+  if (crop.rows < 8 || crop.cols < 8) return crop;
+  cv::Mat gray, ink, perRow;
+  cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  cv::reduce(ink, perRow, 1, cv::REDUCE_SUM, CV_32S);
+  cv::Point densest;
+  double most = 0;
+  cv::minMaxLoc(perRow, nullptr, &most, nullptr, &densest);
+  if (most <= 0) return crop;
+  const int least = static_cast<int>(kBody * most);
+  int first = densest.y, last = densest.y;
+  while (first > 0 && perRow.at<int>(first - 1) >= least) --first;
+  while (last + 1 < crop.rows && perRow.at<int>(last + 1) >= least) ++last;
+  const float body = static_cast<float>(last - first + 1);
+  if (static_cast<float>(crop.rows) <= times * body) return crop;
+  const float middle = static_cast<float>(first + last + 1) / 2;
+  const int top = std::max(0, static_cast<int>(std::lround(middle - times * body / 2)));
+  const int bottom = std::min(crop.rows, static_cast<int>(std::lround(middle + times * body / 2)));
+  // Only background is cut: where the densest rows are strokes of Chinese
+  // characters, not a body of letters, the band would cut into the glyphs.
+  const int inkRow = std::max(1, static_cast<int>(kInkRow * crop.cols));
+  for (int row = 0; row < crop.rows; ++row) {
+    if ((row < top || row >= bottom) && perRow.at<int>(row) >= inkRow) return crop;
+  }
+  return crop.rowRange(top, bottom);
+}
+
+std::vector<LineMargin> marginsClearOfNeighbours(const std::vector<Quad>& boxes, float fraction) {
+  std::vector<cv::Rect2f> bounds;
+  for (const Quad& q : boxes) bounds.push_back(boundsOf(q));
+  std::vector<LineMargin> margins;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const float thickness = static_cast<float>(std::min(distance(boxes[i][0], boxes[i][3]), distance(boxes[i][0], boxes[i][1])));
+    const float full = fraction * thickness;
+    float room = full;
+    const cv::Rect2f& a = bounds[i];
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const cv::Rect2f& b = bounds[j];
+      if (j == i || b.x >= a.x + a.width || a.x >= b.x + b.width) continue;
+      const float gap = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
+      room = std::min(room, std::max(0.0f, gap / 2));
+    }
+    margins.push_back({thickness > 0 ? room / thickness : 0, room < full});
+  }
+  return margins;
+}
+
+LineCrop cropLine(const cv::Mat& bgr, const Quad& box, const LineMargin& margin, float lettersInCrop) {
+  const cv::Mat whole = uprightCrop(bgr, box, margin.fraction);
+  if (margin.cutShort) return {whole, false};
+  return {withinRowsOfLetters(whole, lettersInCrop), true};
+}
+
+}  // namespace lexiren::engine

@@ -1,0 +1,154 @@
+#include "recognition/page/read_page.h"
+
+#include <algorithm>
+#include <numeric>
+#include <span>
+
+#include "recognition/page/line_crop.h"
+#include "recognition/page/whole_lines.h"
+#include "recognition/text/chinese_script.h"
+#include "recognition/text/cjk.h"
+#include "recognition/text/latin_punctuation.h"
+
+namespace lexiren::engine {
+
+namespace {
+
+bool hasCandidate(const DecodedText& text, const PageSettings& settings) {
+  return !text.text.empty() && text.confidence >= settings.minimumConfidence;
+}
+
+// The page the right way up, and its boxes as they stand on it.
+struct UprightPage {
+  cv::Mat image;
+  std::vector<Quad> boxes;
+  bool turned = false;
+};
+
+UprightPage standUpright(const cv::Mat& page, std::vector<Quad> boxes, PageNetworks& networks,
+                         const PageSettings& settings) {
+  const DirectionVote vote = voteOnDirection(networks, page, boxes, settings.direction);
+  const bool upsideDown =
+      vote.kind == DirectionVote::upsideDown ||
+      (vote.kind == DirectionVote::doubtful &&
+       readsBetterTurned(networks, page, vote.lines, settings.direction, settings.reading));
+  if (!upsideDown) return {page, std::move(boxes), false};
+  UprightPage upright{{}, turnedHalfway(boxes, page.size()), true};
+  cv::rotate(page, upright.image, cv::ROTATE_180);
+  return upright;
+}
+
+double lengthOf(const Quad& box) { return std::max(distance(box[0], box[1]), distance(box[1], box[2])); }
+
+// The boxes' indices, longest first.
+std::vector<std::size_t> longestFirst(const std::vector<Quad>& boxes) {
+  std::vector<std::size_t> order(boxes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lengthOf(boxes[a]) > lengthOf(boxes[b]); });
+  return order;
+}
+
+// The lines given (indices into the boxes), read on the readers, each
+// result at its box's index.
+void readAll(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad>& boxes,
+             const std::vector<LineMargin>& margins, std::span<const std::size_t> lines, const PrecisionFacts& facts,
+             const ReadingSettings& settings, std::vector<DecodedText>& texts) {
+  std::vector<double> costs;
+  for (std::size_t i : lines) costs.push_back(lengthOf(boxes[i]));
+  networks.readEach(costs, [&](std::size_t k, LineNetwork& reader) {
+    const std::size_t i = lines[k];
+    const LineCrop crop = cropLine(page, boxes[i], margins[i], settings.lettersInCrop);
+    texts[i] = readLine(reader, crop.pixels, facts, settings);
+  });
+}
+
+// Every box read, each result at its box's index: the longest lines first,
+// which tell whether the page holds CJK, then the rest (firstPrecision).
+std::vector<DecodedText> readLines(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad>& boxes,
+                                   bool dotted, const ReadingSettings& settings) {
+  const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, settings.cropMargin);
+  std::vector<DecodedText> texts(boxes.size());
+  const std::vector<std::size_t> order = longestFirst(boxes);
+  const auto first = static_cast<std::ptrdiff_t>(std::min(settings.longestInFloats, order.size()));
+  const std::span<const std::size_t> longest(order.begin(), order.begin() + first), rest(order.begin() + first, order.end());
+  readAll(networks, page, boxes, margins, longest, {.amongLongest = true}, settings, texts);
+  const bool cjk = std::any_of(longest.begin(), longest.end(), [&](std::size_t i) { return holdsCjk(texts[i].text); });
+  readAll(networks, page, boxes, margins, rest, {.pageDotted = dotted, .pageHoldsCjk = cjk}, settings, texts);
+  return texts;
+}
+
+// The texts of the lines that carry one, changed together: some things are
+// decided over a whole image, as the evidence of one line is too thin.
+template <typename Change>
+void changeTextsTogether(std::vector<DecodedText>& texts, const PageSettings& settings, Change change) {
+  std::vector<std::string> lines;
+  for (const auto& text : texts) {
+    if (hasCandidate(text, settings)) lines.push_back(text.text);
+  }
+  change(lines);
+  auto changed = lines.begin();
+  for (auto& text : texts) {
+    if (hasCandidate(text, settings)) text.text = std::move(*changed++);
+  }
+}
+
+// A point of the upright, framed page in the image's own pixels.
+cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, const cv::Size& image) {
+  const cv::Point2f framedPoint = page.turned ? cv::Point2f(page.image.cols - p.x, page.image.rows - p.y) : p;
+  return {std::clamp(framedPoint.x - border, 0.0f, float(image.width)),
+          std::clamp(framedPoint.y - border, 0.0f, float(image.height))};
+}
+
+}  // namespace
+
+std::vector<PageRegion> readPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings,
+                                 ChineseScript* script) {
+  // A scan thick with stray dots is read with them painted over; a small
+  // image is read inside a border.
+  const CleanedImage clean = withoutScatteredDots(image, settings.dots);
+  const int border = borderFor(image.size(), settings.framing);
+  const cv::Mat page = framed(clean.image, border);
+  UprightPage upright = standUpright(page, networks.detect(page), networks, settings);
+  // Boxes that reach into their neighbours' letters are trimmed apart and
+  // read as pieces; the pieces of one printed line then join into one region.
+  std::vector<Quad> boxes = trimmedApart(std::move(upright.boxes));
+  std::vector<LinePieces> lines = joinIntoLines(boxes);
+  putInReadingOrder(boxes, lines);
+  std::vector<DecodedText> texts = readLines(networks, upright.image, boxes, clean.painted, settings.reading);
+  // One script for the whole text, and quotation marks set one way through it.
+  if (script) changeTextsTogether(texts, settings, [&](auto& lines) { script->giveOneScript(lines); });
+  changeTextsTogether(texts, settings, curlyQuotesWhereTheImageUsesThem);
+
+  std::vector<PageRegion> regions;
+  auto addRegion = [&](const LinePieces& pieces) {
+    std::vector<DecodedText> read;
+    for (std::size_t i : pieces) read.push_back(texts[i]);
+    DecodedText decoded = joined(read);
+    decoded.text = asciiPunctuationInLatinText(decoded.text);  // a whole line's script decides
+    const Quad box = enclosing(boxes, pieces);
+    PageRegion region;
+    region.confidence = decoded.confidence;
+    if (hasCandidate(decoded, settings)) region.text = decoded.text;
+    for (std::size_t c = 0; c < 4; ++c) region.box[c] = inImage(box[c], upright, border, image.size());
+    regions.push_back(std::move(region));
+  };
+  // A piece read without a candidate stays a region of its own, between
+  // the parts of its line on either side.
+  for (const LinePieces& line : lines) {
+    LinePieces run;
+    for (std::size_t i : line) {
+      if (hasCandidate(texts[i], settings)) {
+        run.push_back(i);
+        continue;
+      }
+      if (!run.empty()) addRegion(run);
+      run.clear();
+      addRegion({i});
+    }
+    if (!run.empty()) addRegion(run);
+  }
+  return regions;
+}
+
+}  // namespace lexiren::engine

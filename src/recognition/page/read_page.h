@@ -1,0 +1,46 @@
+// The page pipeline: from an image to its regions, each stage in order
+// (docs/pipeline.md), the networks behind PageNetworks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "recognition/page/direction.h"
+#include "recognition/page/framing.h"
+#include "recognition/page/geometry.h"
+#include "recognition/page/line_reading.h"
+#include "recognition/page/page_networks.h"
+#include "recognition/page/scattered_dots.h"
+
+namespace lexiren::engine {
+
+class ChineseScript;
+
+struct PageSettings {
+  ScatteredDots dots;
+  Framing framing;
+  DirectionSettings direction;
+  ReadingSettings reading;
+  // Below this mean character probability a region is almost always a false
+  // detection (texture, noise) read as garbage, so it is reported without text.
+  float minimumConfidence = 0.5f;
+};
+
+struct PageRegion {
+  std::optional<std::string> text;  // none: read with too little confidence
+  float confidence = 0;
+  // In the image's own pixels, each corner named for the text: on a page
+  // read turned over, its top-left corner lies at the image's bottom right.
+  Quad box;
+};
+
+// The regions of an 8-bit BGR image in reading order. With `script`, a
+// traditional Chinese text gets the characters read in simplified form in
+// traditional form.
+std::vector<PageRegion> readPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings,
+                                 ChineseScript* script = nullptr);
+
+}  // namespace lexiren::engine

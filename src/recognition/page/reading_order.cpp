@@ -1,0 +1,194 @@
+#include "recognition/page/reading_order.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lexiren::engine {
+
+namespace {
+
+// A column of text holds lines, mostly far wider than tall; a column of a
+// table or form holds short cells. Only a cut between two columns of lines
+// reads one column before the other: a table reads row by row.
+constexpr double kTextColumnAspect = 8.0;
+
+struct Item {
+  std::size_t index;  // into the boxes being ordered
+  cv::Rect2f bounds;
+  float height;  // the box's own height, not its bounding rectangle's
+  cv::Point2f start;  // the corner where its text starts (top left)
+  float slope;  // of its top edge: dy / dx
+};
+
+using Items = std::vector<Item>;
+
+float median(std::vector<float> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+template <typename Measure>
+float medianOver(const Items& items, Measure measure) {
+  std::vector<float> values;
+  for (const auto& item : items) values.push_back(measure(item));
+  return median(std::move(values));
+}
+
+// The widest stretch along one axis that no item covers, between items.
+struct Gap {
+  float at = 0;     // its middle
+  float width = 0;  // 0: none
+};
+
+template <typename Start, typename End>
+Gap widestGap(const Items& items, Start start, End end) {
+  std::vector<std::pair<float, float>> spans;
+  for (const auto& item : items) spans.emplace_back(start(item.bounds), end(item.bounds));
+  std::sort(spans.begin(), spans.end());
+  Gap widest;
+  float reach = spans.front().second;
+  for (const auto& [from, to] : spans) {
+    if (from - reach > widest.width) widest = {(from + reach) / 2, from - reach};
+    reach = std::max(reach, to);
+  }
+  return widest;
+}
+
+Gap horizontalGap(const Items& items) {
+  return widestGap(items, [](const cv::Rect2f& r) { return r.y; }, [](const cv::Rect2f& r) { return r.y + r.height; });
+}
+
+Gap verticalGap(const Items& items) {
+  return widestGap(items, [](const cv::Rect2f& r) { return r.x; }, [](const cv::Rect2f& r) { return r.x + r.width; });
+}
+
+template <typename Before>
+std::pair<Items, Items> split(const Items& items, Before before) {
+  Items first, second;
+  for (const auto& item : items) (before(item.bounds) ? first : second).push_back(item);
+  return {first, second};
+}
+
+bool isTextColumn(const Items& items) {
+  return medianOver(items, [](const Item& i) { return i.bounds.width / std::max(i.height, 1.0f); }) >= kTextColumnAspect;
+}
+
+// A paragraph: at least this many lines of a text column, one under another.
+constexpr std::size_t kParagraphLines = 3;
+
+// True when the items, cut at their section breaks (gaps at least a line
+// high), hold a paragraph: so a column that holds a table or a list between
+// its paragraphs is still a column of text.
+bool holdsParagraph(const Items& items, float lineHeight) {
+  if (items.size() < kParagraphLines) return false;
+  if (isTextColumn(items)) return true;
+  const Gap across = horizontalGap(items);
+  if (across.width < lineHeight) return false;
+  auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+  return holdsParagraph(above, lineHeight) || holdsParagraph(below, lineHeight);
+}
+
+// Columns of vertical lines (isVertical, by their median box) read from
+// right to left.
+bool isVerticalText(const Items& items) {
+  return medianOver(items, [](const Item& i) { return i.bounds.height / std::max(i.bounds.width, 1.0f); }) >=
+         kVerticalAspect;
+}
+
+// True when every item shares some height with the first: one line.
+bool isOneLine(const Items& items) {
+  const cv::Rect2f& first = items.front().bounds;
+  return std::all_of(items.begin(), items.end(), [&](const Item& item) {
+    return item.bounds.y < first.y + first.height && first.y < item.bounds.y + item.bounds.height;
+  });
+}
+
+// Lines too entangled to cut apart (turned or overlapping boxes): top to
+// bottom, and left to right among boxes whose tops lie within half a line's
+// height of each other. Heights are measured across the lines' common
+// slope: on a receipt photographed a little turned, a price at the right
+// edge stands higher or lower than its item by a whole line.
+void sortByRows(Items& items) {
+  const float slope = medianOver(items, [](const Item& i) { return i.slope; });
+  auto level = [slope](const Item& item) { return item.start.y - slope * item.start.x; };
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    return level(a) != level(b) ? level(a) < level(b) : a.bounds.x < b.bounds.x;
+  });
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    for (std::size_t j = i + 1; j > 0; --j) {
+      Item& upper = items[j - 1];
+      Item& lower = items[j];
+      if (shareARow(level(lower) - level(upper), std::min(upper.height, lower.height)) &&
+          lower.bounds.x < upper.bounds.x) {
+        std::swap(upper, lower);
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+// Recursive XY-cut. Section breaks (gaps taller than a line) come first,
+// then the gaps between columns of text, then the gaps between rows.
+void order(Items items, float lineHeight, Items& out) {
+  if (items.size() <= 1) {
+    out.insert(out.end(), items.begin(), items.end());
+    return;
+  }
+  const Gap across = horizontalGap(items);
+  auto cutAcross = [&] {
+    auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+    order(std::move(above), lineHeight, out);
+    order(std::move(below), lineHeight, out);
+  };
+  if (across.width >= lineHeight) return cutAcross();
+  const Gap down = verticalGap(items);
+  if (down.width > 0) {
+    auto [left, right] = split(items, [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; });
+    if (isVerticalText(items)) {
+      order(std::move(right), lineHeight, out);
+      order(std::move(left), lineHeight, out);
+      return;
+    }
+    if (isOneLine(items) || (isTextColumn(left) && isTextColumn(right)) ||
+        (holdsParagraph(left, lineHeight) && holdsParagraph(right, lineHeight))) {
+      order(std::move(left), lineHeight, out);
+      order(std::move(right), lineHeight, out);
+      return;
+    }
+  }
+  if (across.width > 0) return cutAcross();
+  sortByRows(items);
+  out.insert(out.end(), items.begin(), items.end());
+}
+
+}  // namespace
+
+std::vector<std::size_t> readingOrder(const std::vector<Quad>& boxes) {
+  if (boxes.size() <= 1) return std::vector<std::size_t>(boxes.size(), 0);
+  Items items;
+  std::vector<float> heights;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Quad& q = boxes[i];
+    const float height = static_cast<float>(distance(q[0], q[3]));
+    const cv::Point2f top = q[1] - q[0];
+    // Only a box wider than tall and not steeper than 45 degrees says how its line runs.
+    const bool runs = std::abs(top.x) > std::abs(top.y) && distance(q[0], q[1]) > height;
+    items.push_back({i, boundsOf(q), height, q[0], runs ? top.y / top.x : 0.0f});
+    heights.push_back(height);
+  }
+  Items ordered;
+  order(std::move(items), median(heights), ordered);
+  std::vector<std::size_t> indices;
+  for (const auto& item : ordered) indices.push_back(item.index);
+  return indices;
+}
+
+void sortIntoReadingOrder(std::vector<Quad>& boxes) {
+  std::vector<Quad> sorted;
+  for (std::size_t i : readingOrder(boxes)) sorted.push_back(boxes[i]);
+  boxes = std::move(sorted);
+}
+
+}  // namespace lexiren::engine

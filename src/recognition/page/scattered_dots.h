@@ -1,0 +1,32 @@
+// Scattered dots: the dust and noise of a faxed or photocopied page. Dense
+// enough, they hide the lines from the detector and the spaces from the
+// reader.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace lexiren::engine {
+
+struct ScatteredDots {
+  int largestDot = 4;  // in pixels of ink: an ink blot this small or smaller is a stray dot
+  // Dots per pixel above which an image counts as dotted. A clean page of
+  // small print has about 1 in 10000 (the dots of i and j, full stops); a
+  // faxed page read as nothing had 1 in 12.
+  double dotted = 1.0 / 500;
+  int fewestDots = 200;  // and at least so many: a tiny crop's few dots are no noise
+};
+
+// Stray ink dots of at most `largestDot` pixels, as a share of the image's
+// pixels (ink: darker than Otsu's threshold of the grey image).
+double dotShare(const cv::Mat& bgr, const ScatteredDots& settings);
+
+struct CleanedImage {
+  cv::Mat image;
+  bool painted = false;  // the image was dotted, and its dots are painted over
+};
+
+// The image with its stray dots painted over with the colour around them
+// when it is dotted; else the image itself.
+CleanedImage withoutScatteredDots(const cv::Mat& bgr, const ScatteredDots& settings);
+
+}  // namespace lexiren::engine

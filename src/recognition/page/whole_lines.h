@@ -1,0 +1,37 @@
+// Printed lines that the detector found in pieces: where a justified line
+// or a loose one has wide gaps between its words, the detector gives each
+// stretch a box of its own, and a column of such pieces no longer looks
+// like a column of lines.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "recognition/page/geometry.h"
+#include "recognition/page/page_networks.h"
+
+namespace lexiren::engine {
+
+// The pieces of one line, left to right, as indices into the boxes.
+using LinePieces = std::vector<std::size_t>;
+
+// Every box in exactly one line. Level boxes on one row join where the gap
+// between neighbours is at most a wide word space and is not a column's
+// edge: a white stripe running on through the rows above and below, with
+// the text beside it lined up. A gutter between columns, or a table's
+// column, keeps its two sides apart however narrow it is.
+std::vector<LinePieces> joinIntoLines(const std::vector<Quad>& boxes);
+
+// The lines in reading order, each line's pieces together: the pieces are
+// put in that order and the lines renumbered to match.
+void putInReadingOrder(std::vector<Quad>& pieces, std::vector<LinePieces>& lines);
+
+// The smallest box along the line's direction that holds all its pieces.
+Quad enclosing(const std::vector<Quad>& boxes, const LinePieces& line);
+
+// The pieces' texts, left to right, joined with one space (none between
+// two CJK characters); the confidence is the mean over all their
+// characters.
+DecodedText joined(std::span<const DecodedText> pieces);
+
+}  // namespace lexiren::engine

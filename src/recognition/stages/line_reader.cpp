@@ -1,0 +1,40 @@
+#include "recognition/stages/line_reader.h"
+
+#include <algorithm>
+
+#include "host/host.h"
+#include "recognition/stages/network_input.h"
+
+namespace lexiren::engine {
+
+std::vector<std::string> loadCharacters(const std::filesystem::path& file) {
+  std::string text = host::readFile(file.string());
+  std::vector<std::string> characters;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    characters.push_back(line);
+    start = end + 1;
+  }
+  characters.push_back(" ");  // the network's last class is the space
+  return characters;
+}
+
+LineReader::LineReader(runtime::FusedNetwork network, std::vector<std::string> characters, long quantizedFrom,
+                       int height)
+    : floats_(std::move(network)),
+      quantized_(floats_.twin(quantizedFrom)),
+      characters_(std::move(characters)),
+      height_(height) {}
+
+DecodedText LineReader::read(const cv::Mat& crop, int paddedWidth, Precision precision) {
+  const int width = readerColumns(crop.size(), height_);
+  runtime::FusedNetwork& network = precision == Precision::integers ? quantized_ : floats_;
+  columnsRead_ += std::max(width, paddedWidth);
+  return decodeCtc(network.forward(lineInput(crop, cv::Size(width, height_), paddedWidth)), characters_);
+}
+
+}  // namespace lexiren::engine

@@ -1,0 +1,118 @@
+#include "recognition/stages/model_networks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace lexiren::engine {
+
+namespace {
+
+std::unique_ptr<LineReader> makeReader(runtime::FusedNetwork network, const std::filesystem::path& directory,
+                                       const NetworkSettings& settings) {
+  return std::make_unique<LineReader>(std::move(network), loadCharacters(directory / "keys.txt"),
+                                      settings.quantizedFrom, settings.readerHeight);
+}
+
+// Which of the reads each reader takes: each, in the order given, goes to
+// the reader with the least cost so far, so that the readers finish
+// together.
+std::vector<std::vector<std::size_t>> shareOut(std::span<const double> costs, std::size_t readers) {
+  std::vector<std::vector<std::size_t>> shares(readers);
+  std::vector<double> load(readers, 0.0);
+  for (std::size_t i = 0; i < costs.size(); ++i) {
+    const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    shares[least].push_back(i);
+    load[least] += costs[i];
+  }
+  return shares;
+}
+
+}  // namespace
+
+std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& directory,
+                                               const NetworkSettings& settings) {
+  const int count = std::max(settings.readers, 1);
+  std::vector<std::promise<runtime::FusedNetwork>> twins(static_cast<std::size_t>(count - 1));
+  std::vector<LoadingReader> started;
+  for (auto& twin : twins) {
+    started.push_back(std::async(std::launch::async, [directory, settings, network = twin.get_future()]() mutable {
+      return makeReader(network.get(), directory, settings);
+    }));
+  }
+  started.insert(started.begin(), std::async(std::launch::async, [directory, settings,
+                                                                  twins = std::move(twins)]() mutable {
+    try {
+      runtime::FusedNetwork network(directory / "rec.lexnet", "text recognition");
+      std::vector<runtime::FusedNetwork> copies;
+      for (std::size_t i = 0; i < twins.size(); ++i) copies.push_back(network.twin());
+      auto reader = makeReader(std::move(network), directory, settings);
+      for (std::size_t i = 0; i < twins.size(); ++i) twins[i].set_value(std::move(copies[i]));
+      return reader;
+    } catch (...) {
+      for (auto& twin : twins) twin.set_exception(std::current_exception());
+      throw;
+    }
+  }));
+  return started;
+}
+
+// The detector and the classifier run while the readers wait, on as many
+// threads as there are readers.
+ModelNetworks::ModelNetworks(const std::filesystem::path& directory, const NetworkSettings& settings,
+                             std::vector<LoadingReader> readers)
+    : loading_(std::move(readers)),
+      detector_(runtime::FusedNetwork(directory / "det.lexnet", "text detection", std::max(settings.readers, 1)),
+                settings.detection),
+      direction_(runtime::FusedNetwork(directory / "cls.lexnet", "text direction", std::max(settings.readers, 1))) {}
+
+std::vector<Quad> ModelNetworks::detect(const cv::Mat& page) { return detector_.detect(page); }
+
+float ModelNetworks::upsideDownProbability(const cv::Mat& line) { return direction_.upsideDownProbability(line); }
+
+void ModelNetworks::takeLoadedReaders() {
+  for (std::size_t i = 0; i < loading_.size(); ++i) {
+    if (!loading_[i].valid()) continue;
+    if (!readers_.empty() && loading_[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+    readers_.push_back(loading_[i].get());
+  }
+}
+
+void ModelNetworks::readEach(std::span<const double> costs,
+                             const std::function<void(std::size_t, LineNetwork&)>& read) {
+  takeLoadedReaders();
+  const std::size_t used = std::min(readers_.size(), std::max<std::size_t>(costs.size(), 1));
+  const auto shares = shareOut(costs, used);
+  auto readShare = [&](std::size_t reader) {
+    for (std::size_t i : shares[reader]) read(i, *readers_[reader]);
+  };
+  std::vector<std::exception_ptr> failures(used);
+  std::vector<std::thread> workers;
+  for (std::size_t reader = 1; reader < used; ++reader) {
+    workers.emplace_back([&, reader] {
+      try {
+        readShare(reader);
+      } catch (...) {
+        failures[reader] = std::current_exception();
+      }
+    });
+  }
+  try {
+    readShare(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (auto& worker : workers) worker.join();
+  for (auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+long ModelNetworks::columnsRead() const {
+  long columns = 0;
+  for (const auto& reader : readers_) columns += reader->columnsRead();
+  return columns;
+}
+
+}  // namespace lexiren::engine

@@ -1,0 +1,58 @@
+// The page's networks as the recogniser runs them: the detector, the
+// direction classifier and the line readers, loaded from a model folder and
+// run on oneDNN, the readers on threads of their own.
+#pragma once
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "recognition/page/page_networks.h"
+#include "recognition/stages/direction_classifier.h"
+#include "recognition/stages/line_reader.h"
+#include "recognition/stages/text_detector.h"
+
+namespace lexiren::engine {
+
+struct NetworkSettings {
+  // Lines are read on this many readers, each with a network of its own,
+  // and the detector and the classifier run on as many threads.
+  int readers = 1;
+  DetectorSettings detection;
+  long quantizedFrom = 128;  // see LineReader
+  int readerHeight = 48;
+};
+
+using LoadingReader = std::future<std::unique_ptr<LineReader>>;
+
+// The readers, loading on threads of their own: the first reads the network
+// file, the others share what it read. Started before the rest, as they are
+// the largest.
+std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& directory,
+                                               const NetworkSettings& settings);
+
+class ModelNetworks : public PageNetworks {
+ public:
+  // Loads the detector and the classifier; the readers load on. A reader
+  // still loading sits a page out, but the first is waited for.
+  ModelNetworks(const std::filesystem::path& directory, const NetworkSettings& settings,
+                std::vector<LoadingReader> readers);
+
+  std::vector<Quad> detect(const cv::Mat& page) override;
+  float upsideDownProbability(const cv::Mat& line) override;
+  void readEach(std::span<const double> costs, const std::function<void(std::size_t, LineNetwork&)>& read) override;
+
+  // The readers' input columns so far (LineReader::columnsRead).
+  long columnsRead() const;
+
+ private:
+  void takeLoadedReaders();
+
+  std::vector<LoadingReader> loading_;
+  std::vector<std::unique_ptr<LineReader>> readers_;
+  TextDetector detector_;
+  DirectionClassifier direction_;
+};
+
+}  // namespace lexiren::engine

@@ -1,0 +1,90 @@
+#include "recognition/text/latin_punctuation.h"
+
+#include <algorithm>
+
+#include "host/host.h"
+#include "recognition/text/cjk.h"
+
+namespace lexiren::engine {
+
+namespace {
+
+bool isLatinLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLatinLetterOrDigit(char32_t c) { return (c >= '0' && c <= '9') || isLatinLetter(c); }
+
+bool isLatinLine(const std::u32string& characters) {
+  return std::none_of(characters.begin(), characters.end(), isCjk) &&
+         std::any_of(characters.begin(), characters.end(), isLatinLetterOrDigit);
+}
+
+bool holdsAny(const std::u32string& characters, std::u32string_view marks) {
+  return characters.find_first_of(marks) != std::u32string::npos;
+}
+
+// A mark at the start of a word opens a quotation.
+bool opensWord(const std::u32string& line, std::size_t at) {
+  constexpr std::u32string_view kBefore = U" \t([{\u2014\u2013\u201C\u2018";
+  return (at == 0 || kBefore.find(line[at - 1]) != std::u32string_view::npos) && at + 1 < line.size() &&
+         line[at + 1] != U' ';
+}
+
+}  // namespace
+
+std::string asciiPunctuationInLatinText(const std::string& line) {
+  const std::u32string characters = host::codePoints(line);
+  if (std::any_of(characters.begin(), characters.end(), isCjk) ||
+      std::none_of(characters.begin(), characters.end(), isLatinLetterOrDigit)) {
+    return line;
+  }
+  std::string result;
+  for (const std::string& character : host::utf8Characters(line)) {
+    if (character == "\uFF1A") result += ':';
+    else if (character == "\uFF0C") result += ',';
+    else if (character == "\uFF08") result += '(';
+    else if (character == "\uFF09") result += ')';
+    else result += character;
+  }
+  return result;
+}
+
+void curlyQuotesWhereTheImageUsesThem(std::vector<std::string>& lines) {
+  std::vector<std::u32string> latin;
+  std::vector<std::string*> latinLines;
+  for (std::string& line : lines) {
+    std::u32string characters = host::codePoints(line);
+    if (!isLatinLine(characters)) continue;
+    latin.push_back(std::move(characters));
+    latinLines.push_back(&line);
+  }
+  auto anyHolds = [&](std::u32string_view marks) {
+    return std::any_of(latin.begin(), latin.end(), [&](const auto& line) { return holdsAny(line, marks); });
+  };
+  const bool curlyDouble = anyHolds(U"\u201C\u201D"), curlySingle = anyHolds(U"\u2018\u2019");
+  if (!curlyDouble && !curlySingle) return;
+  for (std::size_t i = 0; i < latin.size(); ++i) {
+    const std::u32string& line = latin[i];
+    std::vector<std::string> characters = host::utf8Characters(*latinLines[i]);
+    bool changed = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      const bool opens = opensWord(line, at);
+      if (curlyDouble && line[at] == U'"') {
+        characters[at] = opens ? "\u201C" : "\u201D";
+      } else if (curlySingle && line[at] == U'\'') {
+        characters[at] = opens ? "\u2018" : "\u2019";
+      } else if (curlySingle && line[at] == U'\u2032' && at > 0 && isLatinLetter(line[at - 1])) {
+        characters[at] = "\u2019";  // a prime after a letter: a closing mark misread
+      } else if (curlyDouble && line[at] == U'*' && opens && isLatinLetterOrDigit(line[at + 1]) &&
+                 line.find_first_of(U"\"\u201D", at + 1) != std::u32string::npos) {
+        characters[at] = "\u201C";
+      } else {
+        continue;
+      }
+      changed = true;
+    }
+    if (!changed) continue;
+    latinLines[i]->clear();
+    for (const std::string& character : characters) *latinLines[i] += character;
+  }
+}
+
+}  // namespace lexiren::engine

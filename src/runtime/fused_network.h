@@ -1,0 +1,56 @@
+// A network as a program of fused layers (docs/lexnet.md, made from its
+// ONNX graph by tools/lower_network.py), run on oneDNN. For each input size
+// it meets, it makes a plan (the layers' primitives and buffers, plan.h) and
+// keeps the last few.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace lexiren::runtime {
+
+// A network failing at work (a plan oneDNN cannot make, a pass that fails):
+// the message names the network, the op and its tensor.
+class NetworkFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class FusedNetwork {
+ public:
+  // Throws a host::SystemError naming the file, the op and the field when
+  // it cannot be loaded. `what` names the network in errors. Each pass runs
+  // on `threads` threads, the calling one included. Every op runs in 32-bit
+  // floats.
+  FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1);
+  ~FusedNetwork();
+  FusedNetwork(FusedNetwork&&) noexcept;
+  FusedNetwork& operator=(FusedNetwork&&) noexcept;
+
+  // Another network on the same program (shared, read only), with plans
+  // and buffers of its own: for another thread. Its matrix products whose
+  // inner and column counts both reach `quantizedFrom` run in 8-bit
+  // integers (quantized_product.h); with 0, all in floats.
+  FusedNetwork twin(long quantizedFrom = 0) const;
+
+  // The output for one normalised image (32-bit float, the program's channels; the
+  // network's input height if it has one), one row per output pixel or
+  // step, one column per channel or class. Throws NetworkFailure.
+  cv::Mat forward(const cv::Mat& image);
+
+  struct Loaded;   // the program, shared by twins
+  struct Runtime;  // plans and buffers, a network's own
+
+ private:
+  FusedNetwork() = default;
+
+  std::shared_ptr<const Loaded> loaded_;
+  std::unique_ptr<Runtime> runtime_;
+  int threads_ = 1;
+};
+
+}  // namespace lexiren::runtime

@@ -1,0 +1,113 @@
+// A 2-D convolution with bias, over channels-last images.
+#include <algorithm>
+
+#include "runtime/layers/layers.h"
+
+namespace lexiren::runtime {
+
+namespace {
+
+class Convolution : public Layer {
+ public:
+  explicit Convolution(const LayerFields& f)
+      : weights_(f.weights("weights", 4)),  // O, C/group, kh, kw
+        bias_(f.weights("bias", 1)),
+        stride_(f.integers<2>("stride", {1, 1})),
+        pad_(f.integers<4>("pad", {0, 0, 0, 0})),  // top, left, bottom, right
+        group_(f.integer("group", 1)) {
+    inputs = {f.tensor("in")};
+    check(group_ > 0 && weights_.shape[0] % group_ == 0, "a group count that does not divide the outputs");
+    check(bias_.shape[0] == weights_.shape[0], "a bias of the wrong size");
+    check(stride_[0] > 0 && stride_[1] > 0, "a stride below 1");
+  }
+
+  Shape outputShape(std::span<const Shape> in) const override {
+    const Dims& w = weights_.shape;
+    check(in[0].image && w[1] * group_ == in[0].channels,
+          "an input of " + std::to_string(in[0].channels) + " channels, expected " + std::to_string(w[1] * group_));
+    return {true, w[0], (in[0].height + pad_[0] + pad_[2] - w[2]) / stride_[0] + 1,
+            (in[0].width + pad_[1] + pad_[3] - w[3]) / stride_[1] + 1};
+  }
+
+  bool takesFunctions() const override { return true; }
+
+  void build(PlanBuilder& plan) const override {
+    if (isPointwise())
+      buildProduct(plan);
+    else
+      buildConvolution(plan);
+  }
+
+ private:
+  bool isPointwise() const {
+    const Dims& w = weights_.shape;
+    return group_ == 1 && w[2] == 1 && w[3] == 1 && stride_ == std::array<int, 2>{1, 1} &&
+           pad_ == std::array<int, 4>{0, 0, 0, 0};
+  }
+
+  // A 1x1 convolution over channels-last pixels is a matrix product with
+  // one row per pixel, made once for every size.
+  void buildProduct(PlanBuilder& plan) const {
+    const Dims& w = weights_.shape;
+    plan.addProduct(plan.output().height * plan.output().width, w[1], w[0], weights_, Tag::ba, bias_);
+  }
+
+  void buildConvolution(PlanBuilder& plan) const {
+    const Dims& w = weights_.shape;
+    const bool grouped = group_ > 1;
+    const Dims wDims = grouped ? Dims{group_, w[0] / group_, w[1], w[2], w[3]} : w;
+    const dnnl::memory::desc inMd = plan.input().desc(), outMd = plan.output().desc();
+    // A dense convolution over many channels runs in the layout oneDNN
+    // likes best, between reorders: over channels-last images its kernels
+    // run at half the speed on few outputs (measured at 96 to 24 channels,
+    // 3x3, on AVX2: 53 ms against 27). A sum post-op needs the residual
+    // where the output is, so such a layer stays channels-last.
+    const bool reordered = !grouped && w[1] >= kReorderedFrom &&
+                           std::none_of(plan.layer().post.begin(), plan.layer().post.end(),
+                                        [](const PostOp& p) { return p.add; });
+    const auto f32 = dnnl::memory::data_type::f32;
+    auto likedBest = [&](const dnnl::memory::desc& md) { return dnnl::memory::desc(md.dims(), f32, Tag::any); };
+    dnnl::convolution_forward::desc desc(
+        dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, reordered ? likedBest(inMd) : inMd,
+        dnnl::memory::desc(wDims, f32, Tag::any), dnnl::memory::desc({w[0]}, f32, Tag::a),
+        reordered ? likedBest(outMd) : outMd, {stride_[0], stride_[1]}, {pad_[0], pad_[1]}, {pad_[2], pad_[3]});
+    dnnl::convolution_forward::primitive_desc pd(desc, plan.postOps(), plan.engine());
+    const dnnl::memory plain = plan.weights(weights_, wDims, grouped ? Tag::goihw : Tag::oihw);
+    std::unordered_map<int, int> args{{DNNL_ARG_WEIGHTS, plan.bindFixed(plan.packed(plain, pd.weights_desc()))},
+                                      {DNNL_ARG_BIAS, plan.bindWeights(bias_, {w[0]}, Tag::a)}};
+    if (pd.src_desc() == inMd && pd.dst_desc() == outMd) {
+      args.emplace(DNNL_ARG_SRC, plan.bindInput(inMd));
+      args.emplace(DNNL_ARG_DST, plan.bindOutput(outMd));
+      plan.addStep(dnnl::convolution_forward(pd), std::move(args));
+      return;
+    }
+    auto reorder = [&](const dnnl::memory::desc& from, const dnnl::memory::desc& to) {
+      return dnnl::reorder(dnnl::reorder::primitive_desc(plan.engine(), from, plan.engine(), to));
+    };
+    const int in = plan.takeScratch(pd.src_desc().get_size() / sizeof(float));
+    const int out = plan.takeScratch(pd.dst_desc().get_size() / sizeof(float));
+    const int inBlocked = plan.bindScratch(pd.src_desc(), in), outBlocked = plan.bindScratch(pd.dst_desc(), out);
+    plan.addStep(reorder(inMd, pd.src_desc()), {{DNNL_ARG_FROM, plan.bindInput(inMd)}, {DNNL_ARG_TO, inBlocked}});
+    args.emplace(DNNL_ARG_SRC, inBlocked);
+    args.emplace(DNNL_ARG_DST, outBlocked);
+    plan.addStep(dnnl::convolution_forward(pd), std::move(args));
+    plan.addStep(reorder(pd.dst_desc(), outMd), {{DNNL_ARG_FROM, outBlocked}, {DNNL_ARG_TO, plan.bindOutput(outMd)}});
+    plan.giveScratch(in);
+    plan.giveScratch(out);
+  }
+
+  // Dense convolutions over at least this many input channels are
+  // reordered (the first one, over an image's three colours, is not).
+  static constexpr dnnl::memory::dim kReorderedFrom = 16;
+
+  Weights weights_, bias_;
+  std::array<int, 2> stride_;
+  std::array<int, 4> pad_;
+  int group_;
+};
+
+}  // namespace
+
+std::unique_ptr<Layer> makeConvolution(const LayerFields& fields) { return std::make_unique<Convolution>(fields); }
+
+}  // namespace lexiren::runtime

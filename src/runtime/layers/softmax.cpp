@@ -1,0 +1,26 @@
+// Each step's probabilities over its channels (a sequence's classes).
+#include "runtime/layers/layers.h"
+
+namespace lexiren::runtime {
+
+namespace {
+
+class Softmax : public Layer {
+ public:
+  explicit Softmax(const LayerFields& f) { inputs = {f.tensor("in")}; }
+
+  Shape outputShape(std::span<const Shape> in) const override { return in[0]; }
+
+  void build(PlanBuilder& plan) const override {
+    const dnnl::memory::desc md = plan.input().desc();
+    dnnl::softmax_forward::desc desc(dnnl::prop_kind::forward_inference, md, 1);
+    plan.addStep(dnnl::softmax_forward(dnnl::softmax_forward::primitive_desc(desc, plan.engine())),
+                 {{DNNL_ARG_SRC, plan.bindInput(md)}, {DNNL_ARG_DST, plan.bindOutput(md)}});
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Layer> makeSoftmax(const LayerFields& fields) { return std::make_unique<Softmax>(fields); }
+
+}  // namespace lexiren::runtime

@@ -1,0 +1,158 @@
+#include "runtime/plan.h"
+
+#include <omp.h>
+
+#include <algorithm>
+
+namespace lexiren::runtime {
+
+using dnnl::memory;
+
+OneThreadWhile::OneThreadWhile(bool serial) : saved_(serial ? omp_get_max_threads() : 0) {
+  if (serial) omp_set_num_threads(1);
+}
+
+OneThreadWhile::~OneThreadWhile() {
+  if (saved_ > 0) omp_set_num_threads(saved_);
+}
+
+int SlotAllocator::take(std::size_t floats) {
+  int best = -1;
+  for (int slot : free_) {
+    const bool fits = sizes_[static_cast<std::size_t>(slot)] >= floats;
+    if (best < 0) {
+      best = slot;
+      continue;
+    }
+    const std::size_t size = sizes_[static_cast<std::size_t>(slot)], bestSize = sizes_[static_cast<std::size_t>(best)];
+    const bool bestFits = bestSize >= floats;
+    if (fits != bestFits ? fits : (fits ? size < bestSize : size > bestSize)) best = slot;
+  }
+  if (best < 0) {
+    best = static_cast<int>(sizes_.size());
+    sizes_.push_back(0);
+  } else {
+    free_.erase(std::find(free_.begin(), free_.end(), best));
+  }
+  auto& size = sizes_[static_cast<std::size_t>(best)];
+  size = std::max(size, floats);
+  return best;
+}
+
+int PlanBuilder::bind(const memory::desc& md, int tensor, std::size_t offset) {
+  const int slot = plan_.slotOf[static_cast<std::size_t>(tensor)];
+  plan_.bindings.push_back({memory(md, caches_.engine, DNNL_MEMORY_NONE), slot, offset});
+  return static_cast<int>(plan_.bindings.size() - 1);
+}
+
+int PlanBuilder::bindScratch(const memory::desc& md, int slot) {
+  plan_.bindings.push_back({memory(md, caches_.engine, DNNL_MEMORY_NONE), slot, 0});
+  return static_cast<int>(plan_.bindings.size() - 1);
+}
+
+int PlanBuilder::bindFixed(const memory& m) {
+  plan_.bindings.push_back({m, Plan::kFixed, 0});
+  return static_cast<int>(plan_.bindings.size() - 1);
+}
+
+memory PlanBuilder::weights(const Weights& w, const Dims& dims, Tag tag, std::size_t offset) const {
+  // oneDNN only reads weights, but takes them as writable.
+  return memory(memory::desc(dims, memory::data_type::f32, tag), caches_.engine,
+                const_cast<float*>(program_.at(w)) + offset);
+}
+
+memory PlanBuilder::packed(const memory& plain, const memory::desc& wanted) {
+  if (plain.get_desc() == wanted) return plain;
+  auto& cached = caches_.packed[op_];
+  for (auto& [md, m] : cached)
+    if (md == wanted) return m;
+  memory m(wanted, caches_.engine);
+  dnnl::reorder(plain, m).execute(caches_.stream, const_cast<memory&>(plain), m);
+  caches_.stream.wait();
+  cached.emplace_back(wanted, m);
+  return m;
+}
+
+dnnl::primitive_attr PlanBuilder::postOps() const {
+  dnnl::post_ops post;
+  for (const PostOp& p : layer().post) {
+    if (p.add)
+      post.append_sum(1.0f);
+    else
+      post.append_eltwise(1.0f, p.function, p.alpha, p.beta);
+  }
+  dnnl::primitive_attr attr;
+  attr.set_post_ops(post);
+  return attr;
+}
+
+dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag weights, bool integers) {
+  auto found = caches_.products.find(op_);
+  if (found != caches_.products.end()) return found->second;
+  constexpr auto kF32 = memory::data_type::f32;
+  const memory::dim rows = DNNL_RUNTIME_DIM_VAL;
+  dnnl::matmul::desc desc(memory::desc({rows, inner}, integers ? memory::data_type::u8 : kF32, Tag::ab),
+                          memory::desc({inner, columns}, integers ? memory::data_type::s8 : kF32, weights),
+                          memory::desc({1, columns}, kF32, Tag::ab), memory::desc({rows, columns}, kF32, Tag::ab));
+  dnnl::primitive_attr attr = postOps();
+  if (integers) attr.set_output_scales(2, {DNNL_RUNTIME_F32_VAL});  // one per column, given at each run
+  dnnl::matmul made(dnnl::matmul::primitive_desc(desc, attr, caches_.engine));
+  caches_.products.emplace(op_, made);
+  return made;
+}
+
+namespace {
+
+template <typename T>
+T* dataOf(const Plan& plan, int binding) {
+  return static_cast<T*>(plan.bindings[static_cast<std::size_t>(binding)].handle.get_data_handle());
+}
+
+}  // namespace
+
+void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim columns, const Weights& weights,
+                             Tag layout, const Weights& bias) {
+  // A product with few rows may be shared out along its sums (see Step).
+  const bool serial = rows < kFewRows;
+  const bool quantized = caches_.quantizedFrom > 0 && inner >= caches_.quantizedFrom && columns >= caches_.quantizedFrom;
+  if (!quantized) {
+    addStep(product(inner, columns, layout),
+            {{DNNL_ARG_SRC, bindInput(runtime::rows(rows, inner))},
+             {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))},
+             {DNNL_ARG_WEIGHTS, bindWeights(weights, {inner, columns}, layout)},
+             {DNNL_ARG_BIAS, bindWeights(bias, {1, columns}, Tag::ab)}},
+            serial);
+    return;
+  }
+  constexpr auto kU8 = memory::data_type::u8, kS8 = memory::data_type::s8, kF32 = memory::data_type::f32;
+  auto& quantizedProduct = caches_.quantized[op_];
+  if (!quantizedProduct)
+    quantizedProduct = std::make_unique<QuantizedProduct>(program_.at(weights), program_.at(bias),
+                                                          static_cast<std::size_t>(inner),
+                                                          static_cast<std::size_t>(columns), layout);
+  QuantizedProduct* q = quantizedProduct.get();
+  // The rows' integers live in a scratch slot while the product runs.
+  const int scratch = takeScratch(static_cast<std::size_t>((rows * inner + 3) / 4));
+  const int source = bindInput(runtime::rows(rows, inner));
+  const int integers = bindScratch(memory::desc({rows, inner}, kU8, Tag::ab), scratch);
+  const auto count = static_cast<std::size_t>(rows);
+  plan_.steps.push_back({{},
+                         [q, source, integers, count](const Plan& plan) {
+                           q->prepare(dataOf<const float>(plan, source), count, dataOf<std::uint8_t>(plan, integers));
+                         },
+                         {}, false, op_});
+  addStep(product(inner, columns, Tag::ab, true),
+          {{DNNL_ARG_SRC, integers},
+           {DNNL_ARG_WEIGHTS, bindFixed(memory(memory::desc({inner, columns}, kS8, Tag::ab), caches_.engine, q->weights()))},
+           {DNNL_ARG_BIAS, bindFixed(memory(memory::desc({1, columns}, kF32, Tag::ab), caches_.engine, q->bias()))},
+           {DNNL_ARG_ATTR_OUTPUT_SCALES, bindFixed(memory(memory::desc({columns}, kF32, Tag::a), caches_.engine, q->scales()))},
+           {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))}},
+          serial);
+  giveScratch(scratch);
+}
+
+void PlanBuilder::addStep(dnnl::primitive primitive, std::unordered_map<int, int> args, bool serial) {
+  plan_.steps.push_back({std::move(primitive), {}, std::move(args), serial, op_});
+}
+
+}  // namespace lexiren::runtime

@@ -1,0 +1,79 @@
+#include "page/fake_page.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+namespace lexiren::testing {
+
+namespace {
+
+constexpr int kFirstShade = 20, kShadeStep = 6;  // a line's red and green
+
+}  // namespace
+
+FakePage::FakePage(std::vector<FakeLine> lines, cv::Size size)
+    : lines_(std::move(lines)), image_(size, CV_8UC3, cv::Scalar(255, 255, 255)) {
+  if (kFirstShade + kShadeStep * lines_.size() > 140) throw std::logic_error("too many lines for the fake page");
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    const engine::Quad& q = lines_[k].box;
+    const std::vector<cv::Point> corners(q.begin(), q.end());
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    cv::fillConvexPoly(mask, corners, cv::Scalar(255));
+    const cv::Point2f start = (q[0] + q[3]) * 0.5f, along = (q[1] + q[2]) * 0.5f - start;
+    const float length2 = along.dot(along);
+    const auto shade = static_cast<uchar>(kFirstShade + kShadeStep * k);
+    const cv::Rect bounds = cv::boundingRect(corners) & cv::Rect(cv::Point(0, 0), size);
+    for (int y = bounds.y; y < bounds.y + bounds.height; ++y) {
+      for (int x = bounds.x; x < bounds.x + bounds.width; ++x) {
+        if (!mask.at<uchar>(y, x)) continue;
+        const float t = std::clamp((cv::Point2f(float(x), float(y)) - start).dot(along) / length2, 0.0f, 1.0f);
+        image_.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(40 + 120 * t), shade, shade);
+      }
+    }
+  }
+}
+
+std::vector<engine::Quad> FakePage::detect(const cv::Mat&) {
+  std::vector<engine::Quad> boxes;
+  for (const FakeLine& line : lines_) boxes.push_back(line.box);
+  return boxes;
+}
+
+std::size_t FakePage::lineIn(const cv::Mat& crop) const {
+  const cv::Vec3b centre = crop.at<cv::Vec3b>(crop.rows / 2, crop.cols / 2);
+  const int k = (centre[1] - kFirstShade + kShadeStep / 2) / kShadeStep;
+  if (centre[1] > 200 || k < 0 || static_cast<std::size_t>(k) >= lines_.size())
+    throw std::logic_error("a crop whose middle is no line of the fake page");
+  return static_cast<std::size_t>(k);
+}
+
+float FakePage::upsideDownProbability(const cv::Mat& line) { return lines_[lineIn(line)].upsideDown; }
+
+void FakePage::readEach(std::span<const double> costs,
+                        const std::function<void(std::size_t, engine::LineNetwork&)>& read) {
+  for (std::size_t i = 0; i < costs.size(); ++i) read(i, *this);
+}
+
+engine::DecodedText FakePage::read(const cv::Mat& crop, int paddedWidth, engine::Precision precision) {
+  const std::size_t k = lineIn(crop);
+  const int row = crop.rows / 2;
+  const bool turned = crop.at<cv::Vec3b>(row, crop.cols * 3 / 10)[0] > crop.at<cv::Vec3b>(row, crop.cols * 7 / 10)[0];
+  reads.push_back({k, paddedWidth, precision, crop.size(), turned});
+  const FakeLine& line = lines_[k];
+  if (turned) return line.turnedOver;
+  if (paddedWidth == 320 && line.atTrainedWidth) return *line.atTrainedWidth;
+  if (precision == engine::Precision::floats && line.inFloats) return *line.inFloats;
+  return {line.text, line.confidence};
+}
+
+std::vector<FakeRead> FakePage::readsOf(std::size_t line) const {
+  std::vector<FakeRead> of;
+  for (const FakeRead& r : reads) {
+    if (r.line == line && !r.turnedOver) of.push_back(r);
+  }
+  return of;
+}
+
+}  // namespace lexiren::testing

@@ -1,0 +1,63 @@
+// A page of flat blocks, one per line, and a fake of the networks that knows
+// each block by its colour: the page rules run on it in milliseconds, with
+// no model files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "page/boxes.h"
+#include "recognition/page/page_networks.h"
+
+namespace lexiren::testing {
+
+// One line of the fake page and what the networks say of it.
+struct FakeLine {
+  engine::Quad box;
+  std::string text = "line";
+  float confidence = 0.98f;
+  // What reads differ from `text` and `confidence`, when set.
+  std::optional<engine::DecodedText> inFloats;         // read in floats
+  std::optional<engine::DecodedText> atTrainedWidth;  // read padded to 320 columns
+  engine::DecodedText turnedOver{"", 0.3f};           // read with the block turned over
+  float upsideDown = 0.0f;                            // the classifier's probability
+};
+
+// One read the fake was asked for.
+struct FakeRead {
+  std::size_t line;  // index into the lines
+  int paddedWidth;
+  engine::Precision precision;
+  cv::Size crop;
+  bool turnedOver;
+};
+
+class FakePage : public engine::PageNetworks, public engine::LineNetwork {
+ public:
+  explicit FakePage(std::vector<FakeLine> lines, cv::Size size = {1600, 1000});
+  // White, each line's box a block of its own colour: red and green tell
+  // the line, blue grows along the line from its start, so that a crop
+  // read turned over is known.
+  const cv::Mat& image() const { return image_; }
+
+  std::vector<engine::Quad> detect(const cv::Mat& page) override;
+  float upsideDownProbability(const cv::Mat& line) override;
+  void readEach(std::span<const double> costs,
+                const std::function<void(std::size_t, engine::LineNetwork&)>& read) override;
+  engine::DecodedText read(const cv::Mat& crop, int paddedWidth, engine::Precision precision) override;
+
+  std::vector<FakeRead> reads;  // in the order asked
+  // The reads of one line, as they stood, in order.
+  std::vector<FakeRead> readsOf(std::size_t line) const;
+
+ private:
+  std::size_t lineIn(const cv::Mat& crop) const;
+
+  std::vector<FakeLine> lines_;
+  cv::Mat image_;
+};
+
+}  // namespace lexiren::testing

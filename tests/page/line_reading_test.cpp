@@ -1,0 +1,101 @@
+// How one line is read: the width it is padded to, its precision and the
+// reads again.
+#include <gtest/gtest.h>
+
+#include "recognition/page/line_reading.h"
+
+namespace lexiren {
+namespace {
+
+using engine::DecodedText;
+using engine::Precision;
+using engine::ReadingSettings;
+
+TEST(LineReading, NarrowLinesArePaddedToAStepWideLinesReadAsTheyAre) {
+  const ReadingSettings settings;
+  const std::pair<int, int> cases[] = {{1, 64}, {32, 64}, {33, 128}, {200, 256}, {288, 320}, {319, 320},
+                                       {320, 320}, {1000, 1000}};
+  for (const auto& [columns, padded] : cases) EXPECT_EQ(engine::paddedColumns(columns, settings), padded) << columns;
+}
+
+TEST(LineReading, FirstPrecision) {
+  const ReadingSettings settings;
+  ReadingSettings floatsOnly;
+  floatsOnly.integers = false;
+  constexpr auto F = Precision::floats, I = Precision::integers;
+  const struct {
+    const char* what;
+    int columns;
+    engine::PrecisionFacts facts;
+    const ReadingSettings& settings;
+    Precision expected;
+  } cases[] = {
+      {"a Latin line", 300, {}, settings, I},
+      {"as wide as integers read", 640, {}, settings, I},
+      {"wider", 641, {}, settings, F},
+      {"among the longest", 300, {.amongLongest = true}, settings, F},
+      {"on a dotted page", 300, {.pageDotted = true}, settings, F},
+      {"on a page holding CJK", 300, {.pageHoldsCjk = true}, settings, F},
+      {"with integers off", 300, {}, floatsOnly, F},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::firstPrecision(c.columns, c.facts, c.settings), c.expected) << c.what;
+}
+
+// A reader that gives what it was told for each padded width and
+// precision, and notes what it was asked.
+class ScriptedReader : public engine::LineNetwork {
+ public:
+  struct Answer {
+    int paddedWidth;  // 0: any
+    Precision precision;
+    DecodedText text;
+  };
+  explicit ScriptedReader(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+  DecodedText read(const cv::Mat&, int paddedWidth, Precision precision) override {
+    asked.emplace_back(paddedWidth, precision);
+    for (const Answer& a : answers_) {
+      if ((a.paddedWidth == 0 || a.paddedWidth == paddedWidth) && a.precision == precision) return a.text;
+    }
+    return {"?", 0};
+  }
+  std::vector<std::pair<int, Precision>> asked;
+
+ private:
+  std::vector<Answer> answers_;
+};
+
+TEST(LineReading, UnsureCjkAndCjkInIntegersAreReadAgain) {
+  constexpr auto F = Precision::floats, I = Precision::integers;
+  const cv::Mat crop(48, 200, CV_8UC3, cv::Scalar::all(255));  // 200 columns, padded to 256
+  const struct {
+    const char* what;
+    std::vector<ScriptedReader::Answer> answers;
+    std::vector<std::pair<int, Precision>> asked;
+    std::string text;
+  } cases[] = {
+      {"Latin, read once", {{0, I, {" TOTAL 12 ", 0.6f}}}, {{256, I}}, "TOTAL 12"},
+      {"sure CJK in integers: again in floats", {{0, I, {"中文", 0.995f}}, {0, F, {"中文字", 0.995f}}},
+       {{256, I}, {256, F}}, "中文字"},
+      {"unsure CJK: again at the trained width, then in floats",
+       {{256, I, {"中又", 0.9f}}, {320, I, {"中文", 0.9f}}, {256, F, {"中文", 0.95f}}, {320, F, {"中文字", 0.97f}}},
+       {{256, I}, {320, I}, {256, F}, {320, F}}, "中文字"},
+  };
+  for (const auto& c : cases) {
+    ScriptedReader reader(c.answers);
+    EXPECT_EQ(engine::readLine(reader, crop, {}, {}).text, c.text) << c.what;
+    EXPECT_EQ(reader.asked, c.asked) << c.what;
+  }
+  ScriptedReader none({});
+  EXPECT_EQ(engine::readLine(none, cv::Mat(), {}, {}).text, "");
+  EXPECT_TRUE(none.asked.empty());
+}
+
+TEST(LineReading, SpacesAtTheEndsAreTrimmed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" The quick brown fox 01", "The quick brown fox 01"}, {"Hello World ", "Hello World"},
+      {"\u3000 全角\u3000空格 \u3000", "全角\u3000空格"}, {"   ", ""}, {"", ""}, {"a  b", "a  b"}};
+  for (const auto& [read, kept] : cases) EXPECT_EQ(engine::trimSpaces(read), kept) << read;
+}
+
+}  // namespace
+}  // namespace lexiren

@@ -1,0 +1,145 @@
+// The page pipeline on a fake of the networks: what it decides between and
+// around their passes.
+#include <gtest/gtest.h>
+
+#include "page/fake_page.h"
+#include "recognition/page/read_page.h"
+
+namespace lexiren {
+namespace {
+
+using engine::DecodedText;
+using engine::Precision;
+using testing::box;
+using testing::FakeLine;
+using testing::FakePage;
+
+std::vector<std::string> textsOf(const std::vector<engine::PageRegion>& regions) {
+  std::vector<std::string> texts;
+  for (const auto& region : regions) texts.push_back(region.text.value_or("<none>"));
+  return texts;
+}
+
+std::vector<engine::PageRegion> readFake(FakePage& page, const engine::PageSettings& settings = {}) {
+  return engine::readPage(page.image(), page, settings);
+}
+
+// Lines one under another, far apart, each of its own length.
+std::vector<FakeLine> column(const std::vector<float>& lengths) {
+  std::vector<FakeLine> lines;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    lines.push_back({.box = box(100, 60 + 90 * float(i), lengths[i], 40), .text = "line " + std::to_string(i)});
+  }
+  return lines;
+}
+
+TEST(ReadPage, RegionsBelowTheConfidenceFloorHaveNoText) {
+  FakePage page({{.box = box(100, 100, 600, 40), .text = "kept", .confidence = 0.5f},
+                 {.box = box(100, 300, 600, 40), .text = "dropped", .confidence = 0.49f},
+                 {.box = box(100, 500, 600, 40), .text = "", .confidence = 0.9f}});
+  const auto regions = readFake(page);
+  EXPECT_EQ(textsOf(regions), (std::vector<std::string>{"kept", "<none>", "<none>"}));
+  EXPECT_FLOAT_EQ(regions[1].confidence, 0.49f);
+}
+
+// A piece read without a candidate parts the pieces of its line on either
+// side; the rest of a line joins, and its punctuation is decided over the
+// whole line: a full-width colon read as a piece of its own becomes ASCII.
+TEST(ReadPage, PiecesOfALineJoinButOneWithoutCandidateStandsApart) {
+  FakePage page({{.box = box(100, 100, 200, 40), .text = "TOTAL"},
+                 {.box = box(320, 100, 40, 40), .text = "\uFF1A"},
+                 {.box = box(380, 100, 200, 40), .text = "12.50"},
+                 {.box = box(100, 300, 200, 40), .text = "CASH"},
+                 {.box = box(320, 300, 40, 40), .text = "#~", .confidence = 0.2f},
+                 {.box = box(380, 300, 200, 40), .text = "20.00"}});
+  EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"TOTAL : 12.50", "CASH", "<none>", "20.00"}));
+}
+
+// Regions are in the image's own pixels, and a vertical line is read
+// turned to lie along its crop.
+TEST(ReadPage, VerticalLinesAreReadTurnedAlongTheirCrop) {
+  FakePage page({{.box = box(1400, 100, 60, 600), .text = "竖排"}, {.box = box(100, 100, 900, 40), .text = "across"}});
+  const auto regions = readFake(page);
+  ASSERT_EQ(regions.size(), 2u);
+  const auto vertical = page.readsOf(0), across = page.readsOf(1);
+  ASSERT_FALSE(vertical.empty());
+  for (const auto& read : vertical) EXPECT_GT(read.crop.width, read.crop.height);
+  EXPECT_GT(across.front().crop.width, across.front().crop.height);
+  EXPECT_EQ(regions[0].box, box(1400, 100, 60, 600));
+}
+
+// The longest lines are read first in floats; the rest in integers, unless
+// one of the longest holds CJK or the page was dotted.
+TEST(ReadPage, ThePrecisionOfEachLine) {
+  struct Case {
+    const char* what;
+    std::size_t cjkLine;  // which line reads as CJK (none: past the end)
+    bool dotted;
+    std::vector<Precision> expected;  // each line's first read
+  };
+  constexpr auto F = Precision::floats, I = Precision::integers;
+  const Case cases[] = {
+      {"Latin: the four longest in floats", 9, false, {F, F, F, F, I, I}},
+      {"CJK among the longest: all in floats", 1, false, {F, F, F, F, F, F}},
+      {"CJK in a short line: that line again in floats", 5, false, {F, F, F, F, I, I}},
+      {"a dotted page: all in floats", 9, true, {F, F, F, F, F, F}},
+  };
+  for (const Case& c : cases) {
+    auto lines = column({800, 760, 720, 680, 640, 600});  // all narrow enough for integers
+    if (c.cjkLine < lines.size()) lines[c.cjkLine].text = "中文字", lines[c.cjkLine].confidence = 0.995f;
+    FakePage page(lines);
+    cv::Mat image = page.image().clone();
+    if (c.dotted) {  // one paper pixel in a hundred a black dot
+      cv::RNG random(7);
+      for (int i = 0; i < static_cast<int>(image.total() / 100); ++i) {
+        cv::Vec3b& p = image.at<cv::Vec3b>(random.uniform(0, image.rows), random.uniform(0, image.cols));
+        if (p == cv::Vec3b(255, 255, 255)) p = cv::Vec3b(0, 0, 0);
+      }
+    }
+    engine::readPage(image, page, {});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto reads = page.readsOf(i);
+      ASSERT_FALSE(reads.empty()) << c.what;
+      EXPECT_EQ(reads.front().precision, c.expected[i]) << c.what << ", line " << i;
+      const bool readAgainInFloats = c.expected[i] == I && i == c.cjkLine;
+      EXPECT_EQ(reads.size(), readAgainInFloats ? 2u : 1u) << c.what << ", line " << i;
+    }
+    // The longest lines are read before any other.
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_LT(page.reads[k].line, 4u) << c.what;
+  }
+}
+
+// A page is turned when the widest lines are sure of it, or, in doubt, when
+// read turned over they say more by a clear margin.
+TEST(ReadPage, APageIsTurnedOnlyWhenItReadsBetterTurned) {
+  struct Case {
+    const char* what;
+    float upsideDown;        // every line's probability of 180 degrees
+    float turnedConfidence;  // read turned over
+    bool turned;
+    bool readBothWays;
+  };
+  const Case cases[] = {
+      {"sure it stands upright", 0.1f, 0.99f, false, false},
+      {"sure it stands on its head", 0.95f, 0.9f, true, false},
+      {"in doubt, reads clearly better turned", 0.5f, 0.98f + 0.08f, true, true},
+      {"in doubt, reads about as well turned", 0.5f, 0.98f + 0.03f, false, true},
+      {"in doubt, reads worse turned", 0.5f, 0.5f, false, true},
+  };
+  for (const Case& c : cases) {
+    auto lines = column({1000, 900, 800});
+    for (auto& line : lines) line.upsideDown = c.upsideDown, line.turnedOver = {"turned", c.turnedConfidence};
+    FakePage page(lines);
+    const auto regions = readFake(page);
+    ASSERT_EQ(regions.size(), 3u) << c.what;
+    // Read turned, each region's text is what reads turned over, and its
+    // top-left corner lies at the bottom right of the image.
+    EXPECT_EQ(regions[0].text.value_or("<none>"), c.turned ? "turned" : "line 0") << c.what;
+    EXPECT_EQ(regions[0].box[0].y > regions[0].box[3].y, c.turned) << c.what;
+    const bool readTurnedOver = std::any_of(page.reads.begin(), page.reads.end(), [](const auto& r) { return r.turnedOver; });
+    EXPECT_EQ(readTurnedOver, c.readBothWays || c.turned) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace lexiren

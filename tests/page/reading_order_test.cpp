@@ -1,0 +1,126 @@
+// The order in which a person reads the boxes of a page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "page/boxes.h"
+#include "recognition/page/reading_order.h"
+
+namespace lexiren {
+using namespace engine;
+namespace {
+
+using testing::box;
+
+TEST(ReadingOrder, TopToBottomThenLeftToRightWithinALine) {
+  std::vector<Quad> boxes = {box(300, 104, 80, 30), box(10, 200, 80, 30), box(10, 100, 80, 30),
+                             box(150, 96, 80, 30), box(10, 20, 300, 30)};
+  sortIntoReadingOrder(boxes);
+  std::vector<float> xs, ys;
+  for (const auto& b : boxes) xs.push_back(b[0].x), ys.push_back(b[0].y);
+  EXPECT_EQ(xs, (std::vector<float>{10, 10, 150, 300, 10}));
+  EXPECT_EQ(ys, (std::vector<float>{20, 100, 96, 104, 200}));
+}
+
+// Page layouts as named boxes; the names are given in scrambled order and
+// must come back in the order a person reads them.
+struct Layout {
+  const char* name;
+  std::vector<std::pair<std::string, Quad>> boxes;  // in reading order
+};
+
+std::string named(std::string prefix, int number) { return prefix.append(std::to_string(number)); }
+
+std::vector<Layout> layouts() {
+  std::vector<Layout> result;
+  Layout columns{"title over two columns of lines", {{"title", box(100, 100, 1800, 80)}}};
+  for (int column = 0; column < 2; ++column) {
+    for (int line = 0; line < 6; ++line) {
+      columns.boxes.push_back({named(named("c", column) + "l", line),
+                               box(100 + column * 1000, 300 + line * 52, 900 - (line % 3) * 40, 45)});
+    }
+  }
+  result.push_back(columns);
+  Layout three{"three columns", {}};
+  for (int column = 0; column < 3; ++column) {
+    for (int line = 0; line < 4; ++line) {
+      three.boxes.push_back({named(named("", column) + ".", line),
+                             box(100 + column * 700, 200 + line * 50, 620, 42)});
+    }
+  }
+  result.push_back(three);
+  Layout table{"table, row by row", {}};
+  for (int row = 0; row < 5; ++row) {
+    const float y = 200 + row * 74;
+    table.boxes.push_back({named("item", row), box(110, y, 150, 45)});
+    table.boxes.push_back({named("text", row), box(340, y, 700, 45)});
+    table.boxes.push_back({named("count", row), box(1420, y, 80, 45)});
+  }
+  result.push_back(table);
+  Layout form{"form of labels and values", {}};
+  for (int row = 0; row < 4; ++row) {
+    const float y = 200 + row * 150;
+    form.boxes.push_back({named("label", row), box(200, y, 260, 45)});
+    form.boxes.push_back({named("value", row), box(920, y, 500, 45)});
+  }
+  form.boxes.push_back({"note", box(200, 900, 2000, 40)});
+  result.push_back(form);
+  Layout turned{"one column, slightly turned", {}};
+  for (int line = 0; line < 5; ++line) {
+    const float y = 100 + line * 40, drop = 30;
+    turned.boxes.push_back({named("t", line),
+                            {{{100, y}, {1500, y + drop}, {1500, y + drop + 35}, {100, y + 35}}}});
+  }
+  result.push_back(turned);
+  Layout tableInColumn{"a table in the left column, a paragraph under it, a column of text beside", {}};
+  for (int row = 0; row < 5; ++row) {
+    const float y = 200 + row * 64;
+    tableInColumn.boxes.push_back({named("cell", row) + "a", box(100, y, 160, 40)});
+    tableInColumn.boxes.push_back({named("cell", row) + "b", box(520, y, 90, 40)});
+  }
+  for (int line = 0; line < 6; ++line) {
+    tableInColumn.boxes.push_back({named("below", line), box(100, 600 + line * 52, 860 - (line % 2) * 60, 42)});
+  }
+  for (int line = 0; line < 14; ++line) {
+    tableInColumn.boxes.push_back({named("right", line), box(1050, 200 + line * 52, 860 - (line % 3) * 40, 42)});
+  }
+  result.push_back(tableInColumn);
+  Layout receipt{"receipt photographed turned: each price a line higher than its item", {}};
+  auto along = [](float x0, float x1, float y, float slope, float h) {
+    return Quad{{{x0, y + slope * x0}, {x1, y + slope * x1}, {x1, y + slope * x1 + h}, {x0, y + slope * x0 + h}}};
+  };
+  for (int row = 0; row < 6; ++row) {
+    const float y = 100 + row * 22;
+    receipt.boxes.push_back({named("item", row), along(10, 150 + (row % 3) * 20, y, -0.06f, 16)});
+    receipt.boxes.push_back({named("price", row), along(330, 390, y, -0.06f, 16)});
+  }
+  result.push_back(receipt);
+  Layout vertical{"vertical columns of CJK, right to left", {}};
+  for (int column = 0; column < 4; ++column) {
+    vertical.boxes.push_back({named("v", column), box(900 - column * 120, 100 + (column % 2) * 20, 70, 600 - column * 50)});
+  }
+  result.push_back(vertical);
+  return result;
+}
+
+TEST(ReadingOrder, ColumnsTopToBottomTablesAndFormsRowByRow) {
+  for (const Layout& layout : layouts()) {
+    std::vector<std::pair<std::string, Quad>> scrambled = layout.boxes;
+    std::reverse(scrambled.begin(), scrambled.end());
+    std::rotate(scrambled.begin(), scrambled.begin() + scrambled.size() / 3, scrambled.end());
+    std::vector<Quad> boxes;
+    for (const auto& named : scrambled) boxes.push_back(named.second);
+    sortIntoReadingOrder(boxes);
+    std::vector<std::string> expected, got;
+    for (const auto& named : layout.boxes) expected.push_back(named.first);
+    for (const Quad& q : boxes) {
+      for (const auto& named : layout.boxes) {
+        if (named.second == q) got.push_back(named.first);
+      }
+    }
+    EXPECT_EQ(got, expected) << layout.name;
+  }
+}
+
+}  // namespace
+}  // namespace lexiren

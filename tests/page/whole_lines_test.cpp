@@ -1,0 +1,169 @@
+// Pieces of one printed line joined into one line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include <opencv2/imgproc.hpp>
+
+#include "page/boxes.h"
+#include "recognition/page/whole_lines.h"
+
+namespace lexiren {
+using namespace engine;
+namespace {
+
+using testing::box;
+
+std::string named(std::string prefix, int number) { return prefix.append(std::to_string(number)); }
+
+// Boxes as the detector finds them on a row, named; the lines they make,
+// each as its pieces' names joined with '+'.
+struct Pieces {
+  const char* name;
+  std::vector<std::pair<std::string, Quad>> boxes;
+  std::vector<std::string> lines;
+};
+
+std::vector<Pieces> pieceLayouts() {
+  std::vector<Pieces> result;
+  // Justified columns: word spaces up to 3.8 line heights, at other places
+  // on every row; the gutter is 1.8 heights wide.
+  Pieces justified{"two justified columns", {}, {}};
+  for (int column = 0; column < 2; ++column) {
+    for (int row = 0; row < 8; ++row) {
+      const int words = 3 + (row + column) % 3;
+      std::vector<float> gaps, widths;
+      float gapSum = 0, weightSum = 0;
+      for (int k = 0; k + 1 < words; ++k) gapSum += gaps.emplace_back(20.0f + float((row * 7 + k * 13 + column) % 8) * 20);
+      for (int k = 0; k < words; ++k) weightSum += widths.emplace_back(float(2 + (row * 3 + k * 5) % 5));
+      float x = 100.0f + float(column) * 980;
+      std::string line;
+      for (int k = 0; k < words; ++k) {
+        const float width = widths[k] / weightSum * (900 - gapSum);
+        const std::string name = named(named("c", column) + "r" + std::to_string(row) + "w", k);
+        justified.boxes.push_back({name, box(x, 300.0f + float(row) * 52, width, 45)});
+        line += (k ? "+" : "") + name;
+        x += width + (k + 1 < words ? gaps[k] : 0);
+      }
+      justified.lines.push_back(line);
+    }
+  }
+  result.push_back(justified);
+  // A table under a paragraph: its columns are 1.8 heights apart, as close as
+  // words, but clear of ink down the table.
+  Pieces table{"a table under a paragraph", {}, {}};
+  for (int line = 0; line < 3; ++line) {
+    const std::string name = named("p", line);
+    table.boxes.push_back({name, box(110, 50.0f + float(line) * 52, 1390, 45)});
+    table.lines.push_back(name);
+  }
+  for (int row = 0; row < 5; ++row) {
+    const float y = 220.0f + float(row) * 60;
+    for (const auto& [name, x, width] : {std::tuple{"item", 110, 150}, {"text", 340, 700}, {"count", 1420, 80}}) {
+      table.boxes.push_back({named(name, row), box(float(x), y, float(width), 45)});
+      table.lines.push_back(named(name, row));
+    }
+  }
+  result.push_back(table);
+  // A sidebar beside a ragged column, its lines at another pitch: its
+  // heading shares a row with the column's first line.
+  Pieces sidebar{"a sidebar at another pitch", {}, {}};
+  for (int line = 0; line < 8; ++line) {
+    sidebar.boxes.push_back({named("m", line), box(100, 100.0f + float(line) * 52, 900.0f - float(line % 3) * 30, 45)});
+  }
+  sidebar.boxes.push_back({"heading", box(1105, 110, 200, 45)});
+  for (int line = 0; line < 6; ++line) {
+    sidebar.boxes.push_back({named("s", line), box(1100, 180.0f + float(line) * 57, 400, 45)});
+  }
+  for (const auto& piece : sidebar.boxes) sidebar.lines.push_back(piece.first);
+  result.push_back(sidebar);
+  result.push_back({"a label and its value, far apart",
+                    {{"label", box(200, 200, 260, 45)}, {"value", box(920, 200, 500, 45)}},
+                    {"label", "value"}});
+  result.push_back({"a heading alone, one wide space, one letter",
+                    {{"big", box(200, 100, 300, 45)}, {"a", box(620, 100, 40, 45)}, {"gap", box(700, 100, 220, 45)}},
+                    {"big+a+gap"}});
+  result.push_back({"a row turned 5 degrees",
+                    {{"left", {{{100, 100}, {400, 126}, {400, 171}, {100, 145}}}},
+                     {"right", {{{440, 129}, {740, 155}, {740, 200}, {440, 174}}}}},
+                    {"left", "right"}});
+  result.push_back({"vertical columns side by side",
+                    {{"v0", box(900, 100, 70, 600)}, {"v1", box(780, 100, 70, 600)}},
+                    {"v0", "v1"}});
+  result.push_back({"a line over a smaller one",
+                    {{"big", box(100, 100, 400, 90)}, {"small", box(520, 150, 300, 40)}},
+                    {"big", "small"}});
+  return result;
+}
+
+TEST(WholeLines, PiecesOfOneRowJoinUnlessAWhiteStripeRunsThroughTheGap) {
+  for (const Pieces& layout : pieceLayouts()) {
+    std::vector<Quad> boxes;
+    for (const auto& piece : layout.boxes) boxes.push_back(piece.second);
+    std::vector<std::string> got;
+    for (const LinePieces& line : joinIntoLines(boxes)) {
+      std::string names;
+      for (std::size_t i : line) names += (names.empty() ? "" : "+") + layout.boxes[i].first;
+      got.push_back(names);
+    }
+    std::vector<std::string> expected = layout.lines;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << layout.name;
+  }
+}
+
+TEST(WholeLines, ColumnsOfJustifiedPiecesReadAsColumns) {
+  const Pieces layout = pieceLayouts().front();
+  std::vector<Quad> pieces;
+  for (const auto& piece : layout.boxes) pieces.push_back(piece.second);
+  std::vector<LinePieces> lines = joinIntoLines(pieces);
+  putInReadingOrder(pieces, lines);
+  std::vector<std::string> got;
+  for (const LinePieces& line : lines) {
+    std::string names;
+    for (std::size_t i : line) {
+      for (const auto& piece : layout.boxes) {
+        if (piece.second == pieces[i]) names += (names.empty() ? "" : "+") + piece.first;
+      }
+    }
+    got.push_back(names);
+  }
+  EXPECT_EQ(got, layout.lines);  // the left column's rows top to bottom, then the right's
+}
+
+TEST(WholeLines, TextsJoinWithOneSpaceAndTheirBoxHoldsEveryPiece) {
+  const std::vector<DecodedText> latin = {{"Hello", 0.9f}, {"", 0.2f}, {"world,", 0.6f}};
+  const DecodedText line = joined(latin);
+  EXPECT_EQ(line.text, "Hello world,");
+  EXPECT_FLOAT_EQ(line.confidence, (5 * 0.9f + 6 * 0.6f) / 11);
+  EXPECT_EQ(joined(std::vector<DecodedText>{{"中文", 0.8f}, {"测试", 1.0f}}).text, "中文测试");
+  EXPECT_EQ(joined(std::vector<DecodedText>{{"中文", 0.8f}, {"OCR", 1.0f}}).text, "中文 OCR");
+  const DecodedText alone = joined(std::vector<DecodedText>{{"one", 0.7f}});
+  EXPECT_EQ(alone.text, "one");
+  EXPECT_EQ(alone.confidence, 0.7f);
+
+  // The middle piece stands higher and reaches lower than the others.
+  const std::vector<Quad> boxes = {box(100, 100, 200, 40), box(330, 90, 100, 60), box(460, 100, 200, 40)};
+  const Quad level = enclosing(boxes, {0, 1, 2});
+  const Quad expected = box(100, 90, 560, 60);
+  for (int corner = 0; corner < 4; ++corner) {
+    EXPECT_NEAR(level[corner].x, expected[corner].x, 0.01) << corner;
+    EXPECT_NEAR(level[corner].y, expected[corner].y, 0.01) << corner;
+  }
+  EXPECT_EQ(enclosing(boxes, {1}), boxes[1]);
+  // Along a turned line, every piece's corners lie inside the box.
+  const std::vector<Quad> turned = {{{{100, 100}, {300, 110}, {298, 150}, {98, 140}}},
+                                    {{{320, 108}, {500, 120}, {497, 165}, {317, 153}}}};
+  const Quad around = enclosing(turned, {0, 1});
+  std::vector<cv::Point2f> contour(around.begin(), around.end());
+  for (const Quad& piece : turned) {
+    for (const cv::Point2f& p : piece) EXPECT_GE(cv::pointPolygonTest(contour, p, true), -0.01) << p;
+  }
+  EXPECT_LT(around[0].x, around[1].x);
+  EXPECT_LT(around[1].y, around[2].y);
+}
+
+}  // namespace
+}  // namespace lexiren
