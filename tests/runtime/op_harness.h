@@ -53,6 +53,11 @@ void applyPost(const json& post, Tensor& t);
 // [steps, in.c] x w ([in.c, out] by rows) + bias.
 Tensor naiveLinear(const Tensor& in, const std::vector<float>& w, const std::vector<float>& bias, int out);
 
+// Two images made from the input (a 1x1 convolution doubles it, a mean of
+// that gives a one-pixel gate) joined by the op `kind` (add,
+// scale_channels or concat), against a loop.
+void expectJoins(const std::string& kind);
+
 // A program's bytes from its ops, over `tensors` tensors of which the last
 // is the output.
 std::string programBytes(json ops, int tensors = 2, std::vector<float> weights = std::vector<float>(8, 0.0f));

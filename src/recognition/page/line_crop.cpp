@@ -89,7 +89,9 @@ cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
   constexpr double kBody = 0.4;
   // A row with this share of its pixels dark holds ink.
   constexpr double kInkRow = 0.01;
-  if (crop.rows < 8 || crop.cols < 8) return crop;
+  // A smaller crop has too few rows to tell its letters' body by.
+  constexpr int kSmallestCrop = 8;
+  if (crop.rows < kSmallestCrop || crop.cols < kSmallestCrop) return crop;
   cv::Mat gray, ink, perRow;
   cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
   cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);

@@ -6,6 +6,10 @@ namespace lexiren::engine {
 
 namespace {
 
+// A dot's neighbourhood: the pixels within two of it. The colour around a
+// dot is the median of its neighbourhood.
+constexpr int kAround = 5;
+
 // The image's ink: darker than Otsu's threshold of its grey image.
 cv::Mat inkOf(const cv::Mat& bgr) {
   cv::Mat gray, ink;
@@ -21,7 +25,7 @@ cv::Mat inkOf(const cv::Mat& bgr) {
 // costly count of components (about 150 ms on a 300-dpi page) is skipped.
 double sparseInkShare(const cv::Mat& ink, const ScatteredDots& settings) {
   cv::Mat around;
-  cv::boxFilter(ink, around, CV_8U, cv::Size(5, 5), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
+  cv::boxFilter(ink, around, CV_8U, cv::Size(kAround, kAround), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
   const cv::Mat sparse = (around <= settings.largestDot) & (ink > 0);
   return static_cast<double>(cv::countNonZero(sparse)) / static_cast<double>(ink.total());
 }
@@ -60,7 +64,7 @@ CleanedImage withoutScatteredDots(const cv::Mat& bgr, const ScatteredDots& setti
   const Dots dots = findDots(ink, settings);
   if (dots.count < settings.fewestDots || static_cast<double>(dots.count) / bgr.total() <= settings.dotted) return {bgr};
   cv::Mat around, cleaned = bgr.clone();
-  cv::medianBlur(bgr, around, 5);
+  cv::medianBlur(bgr, around, kAround);
   for (int y = 0; y < bgr.rows; ++y) {
     const int* label = dots.labels.ptr<int>(y);
     for (int x = 0; x < bgr.cols; ++x) {

@@ -50,10 +50,12 @@ std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
       p.y = std::clamp(p.y * sy, 0.0f, float(image.rows));
     }
   }
+  // A box this thin or thinner, in pixels, is a speck.
+  constexpr double kSpeck = 3;
   std::erase_if(boxes, [&](const Quad& box) {
     const double width = distance(box[0], box[1]), height = distance(box[0], box[3]);
     const double shorterSide = std::min(image.rows, image.cols);
-    return width <= 3 || height <= 3 || std::min(width, height) < settings_.minimumTextHeight * shorterSide;
+    return width <= kSpeck || height <= kSpeck || std::min(width, height) < settings_.minimumTextHeight * shorterSide;
   });
   return boxes;
 }
