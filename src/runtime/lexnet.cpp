@@ -106,8 +106,9 @@ void checkDataflow(const Program& program) {
   }
   for (std::size_t i = 0; i < program.layers.size(); ++i) {
     for (const PostOp& p : program.layers[i]->post) {
+      if (!p.add) continue;
       const std::size_t bytes = root[static_cast<std::size_t>(p.tensor)];
-      if (p.add && (bytes == 0 || lastRead[bytes] != i))
+      if (bytes == 0 || lastRead[bytes] != i)
         throw failure(i, "adds " + program.describeTensor(p.tensor) +
                              " in place, but it is the input or a later op reads it");
     }
