@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "runtime/onednn.h"
+
 namespace lexiren::runtime {
 
 using dnnl::memory;
@@ -79,7 +81,7 @@ dnnl::primitive_attr PlanBuilder::postOps() const {
     if (p.add)
       post.append_sum(1.0f);
     else
-      post.append_eltwise(1.0f, p.function, p.alpha, p.beta);
+      onednn::appendFunction(post, p.function, p.alpha, p.beta);
   }
   dnnl::primitive_attr attr;
   attr.set_post_ops(post);
@@ -91,12 +93,13 @@ dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag we
   if (found != caches_.products.end()) return found->second;
   constexpr auto kF32 = memory::data_type::f32;
   const memory::dim rows = DNNL_RUNTIME_DIM_VAL;
-  dnnl::matmul::desc desc(memory::desc({rows, inner}, integers ? memory::data_type::u8 : kF32, Tag::ab),
-                          memory::desc({inner, columns}, integers ? memory::data_type::s8 : kF32, weights),
-                          memory::desc({1, columns}, kF32, Tag::ab), memory::desc({rows, columns}, kF32, Tag::ab));
+  const memory::desc bias({1, columns}, kF32, Tag::ab);
   dnnl::primitive_attr attr = postOps();
-  if (integers) attr.set_output_scales(2, {DNNL_RUNTIME_F32_VAL});  // one per column, given at each run
-  dnnl::matmul made(dnnl::matmul::primitive_desc(desc, attr, caches_.engine));
+  if (integers) onednn::scaleColumnsAtRun(attr);  // one per column, given at each run
+  dnnl::matmul made(onednn::product(caches_.engine,
+                                    memory::desc({rows, inner}, integers ? memory::data_type::u8 : kF32, Tag::ab),
+                                    memory::desc({inner, columns}, integers ? memory::data_type::s8 : kF32, weights),
+                                    &bias, memory::desc({rows, columns}, kF32, Tag::ab), attr));
   caches_.products.emplace(op_, made);
   return made;
 }
@@ -145,7 +148,7 @@ void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim co
           {{DNNL_ARG_SRC, integers},
            {DNNL_ARG_WEIGHTS, bindFixed(memory(memory::desc({inner, columns}, kS8, Tag::ab), caches_.engine, q->weights()))},
            {DNNL_ARG_BIAS, bindFixed(memory(memory::desc({1, columns}, kF32, Tag::ab), caches_.engine, q->bias()))},
-           {DNNL_ARG_ATTR_OUTPUT_SCALES, bindFixed(memory(memory::desc({columns}, kF32, Tag::a), caches_.engine, q->scales()))},
+           {onednn::columnScales(), bindFixed(memory(memory::desc({columns}, kF32, Tag::a), caches_.engine, q->scales()))},
            {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))}},
           serial);
   giveScratch(scratch);

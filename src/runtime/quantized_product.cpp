@@ -1,5 +1,7 @@
 #include "runtime/quantized_product.h"
 
+#include "runtime/onednn.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -213,7 +215,7 @@ void QuantizedProduct::foldWeights() {
     const bool negligible = !(scales_[c] > std::numeric_limits<float>::min() * kWeightLevels);
     scales_[c] = negligible ? 1.0f : scales_[c] / kWeightLevels;
     inverseScales_[c] = negligible ? 0.0f : 1.0f / scales_[c];
-    shiftedBias_[c] /= scales_[c];
+    if (!onednn::kBiasAfterScales) shiftedBias_[c] /= scales_[c];
   }
   (avx2_ ? quantizeWeightsAvx2 : quantizeWeightsSse2)(byRows_.data(), inner_, n, 0, n, step_.data(),
                                                       inverseScales_.data(), weights_.data());

@@ -35,16 +35,20 @@ class Attention : public Layer {
     const memory::desc headsOut({heads, steps, dim}, kF32, Dims{dim, heads * dim, 1});
     const int scratch = plan.takeScratch(static_cast<std::size_t>(heads * steps * steps));
     dnnl::primitive_attr scaled;
-    scaled.set_output_scales(0, {scale_});
-    plan.addStep(dnnl::matmul(dnnl::matmul::primitive_desc(dnnl::matmul::desc(q, kT, scores), scaled, plan.engine())),
-                 {{DNNL_ARG_SRC, plan.bindInput(q, 0, 0)},
-                  {DNNL_ARG_WEIGHTS, plan.bindInput(kT, 0, static_cast<std::size_t>(heads * dim))},
-                  {DNNL_ARG_DST, plan.bindScratch(scores, scratch)}});
-    dnnl::softmax_forward::desc softmax(dnnl::prop_kind::forward_inference, scores, 2);
+    const int scaleArgument = onednn::scaleOutput(scaled, scale_);
+    std::unordered_map<int, int> scoring{{DNNL_ARG_SRC, plan.bindInput(q, 0, 0)},
+                                         {DNNL_ARG_WEIGHTS, plan.bindInput(kT, 0, static_cast<std::size_t>(heads * dim))},
+                                         {DNNL_ARG_DST, plan.bindScratch(scores, scratch)}};
+    if (scaleArgument != 0) {
+      // oneDNN only reads it, but takes it as writable.
+      scoring.emplace(scaleArgument, plan.bindFixed(memory(memory::desc({1}, kF32, Tag::a), plan.engine(),
+                                                            const_cast<float*>(&scale_))));
+    }
+    plan.addStep(dnnl::matmul(onednn::product(plan.engine(), q, kT, nullptr, scores, scaled)), std::move(scoring));
     const int inPlace = plan.bindScratch(scores, scratch);
-    plan.addStep(dnnl::softmax_forward(dnnl::softmax_forward::primitive_desc(softmax, plan.engine())),
+    plan.addStep(dnnl::softmax_forward(onednn::softmax(plan.engine(), scores, 2)),
                  {{DNNL_ARG_SRC, inPlace}, {DNNL_ARG_DST, inPlace}});
-    plan.addStep(dnnl::matmul(dnnl::matmul::primitive_desc(dnnl::matmul::desc(scores, q, headsOut), plan.engine())),
+    plan.addStep(dnnl::matmul(onednn::product(plan.engine(), scores, q, nullptr, headsOut)),
                  {{DNNL_ARG_SRC, plan.bindScratch(scores, scratch)},
                   {DNNL_ARG_WEIGHTS, plan.bindInput(q, 0, static_cast<std::size_t>(2 * heads * dim))},
                   {DNNL_ARG_DST, plan.bindOutput(headsOut)}});

@@ -27,8 +27,7 @@ class Binary : public Layer {
 
   void build(PlanBuilder& plan) const override {
     const dnnl::memory::desc first = plan.input(0).desc(), second = plan.input(1).desc(), out = plan.output().desc();
-    dnnl::binary::desc desc(algorithm_, first, second, out);
-    plan.addStep(dnnl::binary(dnnl::binary::primitive_desc(desc, plan.engine())),
+    plan.addStep(dnnl::binary(onednn::binary(plan.engine(), algorithm_, first, second, out)),
                  {{DNNL_ARG_SRC_0, plan.bindInput(first, 0)},
                   {DNNL_ARG_SRC_1, plan.bindInput(second, 1)},
                   {DNNL_ARG_DST, plan.bindOutput(out)}});

@@ -27,7 +27,7 @@ class Concat : public Layer {
     for (std::size_t k = 0; k < inputs.size(); ++k)
       args[DNNL_ARG_MULTIPLE_SRC + static_cast<int>(k)] = plan.bindInput(mds[k], k);
     args[DNNL_ARG_DST] = plan.bindOutput(out);
-    plan.addStep(dnnl::concat(dnnl::concat::primitive_desc(out, 1, mds, plan.engine())), std::move(args));
+    plan.addStep(dnnl::concat(onednn::concat(plan.engine(), out, 1, mds)), std::move(args));
   }
 };
 

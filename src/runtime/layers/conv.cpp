@@ -66,12 +66,11 @@ class Convolution : public Layer {
                            std::none_of(plan.layer().post.begin(), plan.layer().post.end(),
                                         [](const PostOp& p) { return p.add; });
     const auto f32 = dnnl::memory::data_type::f32;
-    auto likedBest = [&](const dnnl::memory::desc& md) { return dnnl::memory::desc(md.dims(), f32, Tag::any); };
-    dnnl::convolution_forward::desc desc(
-        dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, reordered ? likedBest(inMd) : inMd,
-        dnnl::memory::desc(wDims, f32, Tag::any), dnnl::memory::desc({w[0]}, f32, Tag::a),
-        reordered ? likedBest(outMd) : outMd, {stride_[0], stride_[1]}, {pad_[0], pad_[1]}, {pad_[2], pad_[3]});
-    dnnl::convolution_forward::primitive_desc pd(desc, plan.postOps(), plan.engine());
+    auto likedBest = [&](const dnnl::memory::desc& md) { return dnnl::memory::desc(onednn::dimsOf(md), f32, Tag::any); };
+    const auto pd = onednn::convolution(plan.engine(), reordered ? likedBest(inMd) : inMd,
+                                        dnnl::memory::desc(wDims, f32, Tag::any), dnnl::memory::desc({w[0]}, f32, Tag::a),
+                                        reordered ? likedBest(outMd) : outMd, {stride_[0], stride_[1]},
+                                        {pad_[0], pad_[1]}, {pad_[2], pad_[3]}, plan.postOps());
     const dnnl::memory plain = plan.weights(weights_, wDims, grouped ? Tag::goihw : Tag::oihw);
     std::unordered_map<int, int> args{{DNNL_ARG_WEIGHTS, plan.bindFixed(plan.packed(plain, pd.weights_desc()))},
                                       {DNNL_ARG_BIAS, plan.bindWeights(bias_, {w[0]}, Tag::a)}};

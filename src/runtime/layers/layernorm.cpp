@@ -21,11 +21,7 @@ class LayerNorm : public Layer {
 
   void build(PlanBuilder& plan) const override {
     const dnnl::memory::desc md = plan.input().desc();
-    dnnl::layer_normalization_forward::desc desc(
-        dnnl::prop_kind::forward_inference, md, epsilon_,
-        dnnl::normalization_flags::use_scale | dnnl::normalization_flags::use_shift);
-    dnnl::layer_normalization_forward::primitive_desc pd(desc, plan.engine());
-    plan.addStep(dnnl::layer_normalization_forward(pd),
+    plan.addStep(dnnl::layer_normalization_forward(onednn::layerNorm(plan.engine(), md, epsilon_)),
                  {{DNNL_ARG_SCALE, plan.bindWeights(scale_, scale_.shape, Tag::a)},
                   {DNNL_ARG_SHIFT, plan.bindWeights(shift_, shift_.shape, Tag::a)},
                   {DNNL_ARG_SRC, plan.bindInput(md)},

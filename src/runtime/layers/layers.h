@@ -9,6 +9,7 @@
 
 #include "runtime/layer.h"
 #include "runtime/lexnet.h"
+#include "runtime/onednn.h"
 #include "runtime/plan.h"
 
 namespace lexiren::runtime {

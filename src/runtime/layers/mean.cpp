@@ -19,9 +19,8 @@ class Mean : public Layer {
   void build(PlanBuilder& plan) const override {
     const Shape& in = plan.input();
     const dnnl::memory::desc inMd = in.desc(), outMd = plan.output().desc();
-    dnnl::pooling_forward::desc desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::pooling_avg_exclude_padding,
-                                     inMd, outMd, {1, 1}, {in.height, in.width}, {0, 0}, {0, 0});
-    plan.addStep(dnnl::pooling_forward(dnnl::pooling_forward::primitive_desc(desc, plan.engine())),
+    plan.addStep(dnnl::pooling_forward(onednn::pooling(plan.engine(), dnnl::algorithm::pooling_avg_exclude_padding, inMd,
+                                                       outMd, {1, 1}, {in.height, in.width})),
                  {{DNNL_ARG_SRC, plan.bindInput(inMd)}, {DNNL_ARG_DST, plan.bindOutput(outMd)}});
   }
 };

@@ -21,9 +21,8 @@ class Pool : public Layer {
 
   void build(PlanBuilder& plan) const override {
     const dnnl::memory::desc inMd = plan.input().desc(), outMd = plan.output().desc();
-    dnnl::pooling_forward::desc desc(dnnl::prop_kind::forward_inference, algorithm_, inMd, outMd,
-                                     {stride_[0], stride_[1]}, {kernel_[0], kernel_[1]}, {0, 0}, {0, 0});
-    plan.addStep(dnnl::pooling_forward(dnnl::pooling_forward::primitive_desc(desc, plan.engine())),
+    plan.addStep(dnnl::pooling_forward(onednn::pooling(plan.engine(), algorithm_, inMd, outMd, {stride_[0], stride_[1]},
+                                                       {kernel_[0], kernel_[1]})),
                  {{DNNL_ARG_SRC, plan.bindInput(inMd)}, {DNNL_ARG_DST, plan.bindOutput(outMd)}});
   }
 

@@ -13,8 +13,7 @@ class Softmax : public Layer {
 
   void build(PlanBuilder& plan) const override {
     const dnnl::memory::desc md = plan.input().desc();
-    dnnl::softmax_forward::desc desc(dnnl::prop_kind::forward_inference, md, 1);
-    plan.addStep(dnnl::softmax_forward(dnnl::softmax_forward::primitive_desc(desc, plan.engine())),
+    plan.addStep(dnnl::softmax_forward(onednn::softmax(plan.engine(), md, 1)),
                  {{DNNL_ARG_SRC, plan.bindInput(md)}, {DNNL_ARG_DST, plan.bindOutput(md)}});
   }
 };

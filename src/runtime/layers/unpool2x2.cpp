@@ -40,9 +40,8 @@ class Unpool2x2 : public Layer {
     const bool serial = in.height * in.width < kFewRows;
     const dnnl::matmul product = [&] {
       const OneThreadWhile one(serial);
-      return dnnl::matmul(dnnl::matmul::primitive_desc(
-          dnnl::matmul::desc(pixels, weights, memory::desc({1, 1, columns}, kF32, Tag::abc), outputRows),
-          plan.postOps(), plan.engine()));
+      const memory::desc bias({1, 1, columns}, kF32, Tag::abc);
+      return dnnl::matmul(onednn::product(plan.engine(), pixels, weights, &bias, outputRows, plan.postOps()));
     }();
     for (memory::dim dy = 0; dy < 2; ++dy) {
       plan.addStep(product,

@@ -20,9 +20,7 @@ class Upsample : public Layer {
 
   void build(PlanBuilder& plan) const override {
     const dnnl::memory::desc inMd = plan.input().desc(), outMd = plan.output().desc();
-    dnnl::resampling_forward::desc desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::resampling_nearest, inMd,
-                                        outMd);
-    plan.addStep(dnnl::resampling_forward(dnnl::resampling_forward::primitive_desc(desc, plan.engine())),
+    plan.addStep(dnnl::resampling_forward(onednn::nearest(plan.engine(), inMd, outMd)),
                  {{DNNL_ARG_SRC, plan.bindInput(inMd)}, {DNNL_ARG_DST, plan.bindOutput(outMd)}});
   }
 
