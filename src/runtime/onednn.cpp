@@ -61,6 +61,9 @@ dnnl::concat::primitive_desc concat(const dnnl::engine& engine, const memory::de
 }
 
 void appendFunction(dnnl::post_ops& post, dnnl::algorithm function, float alpha, float beta) {
+  // oneDNN 3's hard swish is x * clip(alpha * x + beta, 0, 1), oneDNN 2's
+  // x * clip(x + 3, 0, 6) / 6 whatever its parameters.
+  if (function == dnnl::algorithm::eltwise_hardswish) alpha = 1.0f / 6, beta = 0.5f;
   post.append_eltwise(function, alpha, beta);
 }
 
