@@ -37,7 +37,7 @@ Tensor naiveConv(const Tensor& in, const std::vector<float>& w, const std::vecto
   return out;
 }
 
-TEST(Conv, DirectDirectGroupedAndPointwiseWithTheirFunctions) {
+TEST(Conv, DirectGroupedAndPointwiseWithTheirFunctions) {
   const json hardswish = json::array({{{"kind", "hardswish"}}});
   const json hardSigmoid = json::array({{{"kind", "linear"}, {"alpha", 0.2}, {"beta", 0.5}},
                                         {{"kind", "clip"}, {"alpha", 0.0}, {"beta", 1.0}}});

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""Breaks the page rules one line at a time and runs the fast tests against
+each break: every break must fail at least one test. Each runs in a worktree
+of HEAD under a temporary folder (or --work DIR), built in Release.
+
+usage: tools/page_rule_mutants.py [--work DIR] [--jobs N]
+"""
+import argparse, os, shutil, subprocess, sys, tempfile, time
+
+# (what the break does, the file, the text, what it becomes)
+MUTANTS = [
+ ("dotted threshold 1/500 -> 1e-6", "src/recognition/page/scattered_dots.h", "double dotted = 1.0 / 500;", "double dotted = 1e-6;"),
+ ("direction clear margin 0.05 -> -0.05", "src/recognition/page/direction.h", "float clearMargin = 0.05f;", "float clearMargin = -0.05f;"),
+ ("full-width punctuation made ASCII per piece", "src/recognition/page/read_page.cpp",
+  "for (std::size_t i : pieces) read.push_back(texts[i]);\n    DecodedText decoded = joined(read);\n    decoded.text = asciiPunctuationInLatinText(decoded.text);",
+  "for (std::size_t i : pieces) read.push_back({asciiPunctuationInLatinText(texts[i].text), texts[i].confidence});\n    DecodedText decoded = joined(read);"),
+ ("one script per image at >= 1", "src/recognition/text/chinese_script.cpp", "total.traditionalOnly >= 2", "total.traditionalOnly >= 1"),
+ ("the longest lines not read in floats", "src/recognition/page/read_page.cpp", "{.amongLongest = true}", "{.amongLongest = false}"),
+ ("three longest lines in floats, not four", "src/recognition/page/line_reading.h", "std::size_t longestInFloats = 4;", "std::size_t longestInFloats = 3;"),
+ ("CJK among the longest does not send all to floats", "src/recognition/page/read_page.cpp", ".pageHoldsCjk = cjk}", ".pageHoldsCjk = false}"),
+ ("a dotted page not read in floats", "src/recognition/page/read_page.cpp", "{.pageDotted = dotted,", "{.pageDotted = false,"),
+ ("a short unsure CJK line not read again at 320", "src/recognition/page/line_reading.cpp",
+  "if (padded < settings.trainedWidth && decoded.confidence < settings.sureCjk && holdsCjk(decoded.text))",
+  "if (false && padded < settings.trainedWidth && decoded.confidence < settings.sureCjk && holdsCjk(decoded.text))"),
+ ("CJK read in integers not read again in floats", "src/recognition/page/line_reading.cpp",
+  "if (precision == Precision::integers && holdsCjk(decoded.text))", "if (false)"),
+ ("the confidence floor > in place of >=", "src/recognition/page/read_page.cpp",
+  "text.confidence >= settings.minimumConfidence", "text.confidence > settings.minimumConfidence"),
+ ("the confidence floor 0.5 -> 0.4", "src/recognition/page/read_page.h", "float minimumConfidence = 0.5f;", "float minimumConfidence = 0.4f;"),
+ ("a piece without a candidate kept in its line", "src/recognition/page/read_page.cpp",
+  "      if (hasCandidate(texts[i], settings)) {\n        run.push_back(i);", "      if (true) {\n        run.push_back(i);"),
+ ("vertical boxes not turned for reading", "src/recognition/page/line_crop.cpp",
+  "if (vertical == VerticalLines::turned && isVertical(crop.cols, crop.rows))", "if (false)"),
+ ("a line standing alone not cut to its letters", "src/recognition/page/line_crop.cpp",
+  "if (margin.cutShort) return {whole, false};", "return {whole, false};"),
+ ("a margin cut short by a neighbour not told", "src/recognition/page/line_crop.cpp",
+  "room < full}", "false}"),
+ ("integers read wider lines", "src/recognition/page/line_reading.h", "int integerWidth = 640;", "int integerWidth = 1280;"),
+ ("narrow lines padded less", "src/recognition/page/line_reading.h", "int widthPadding = 32;", "int widthPadding = 0;"),
+ ("few dots count as noise on a tiny crop", "src/recognition/page/scattered_dots.h", "int fewestDots = 200;", "int fewestDots = 20;"),
+]
+
+
+def run(command, cwd, quiet=True):
+    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE if quiet else None,
+                          stderr=subprocess.STDOUT if quiet else None, text=True)
+
+
+def failed_tests(output):
+    return sorted({line.split()[3] for line in output.splitlines()
+                   if line.startswith("[  FAILED  ] ") and "listed below" not in line and len(line.split()) > 3})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--work")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    args = parser.parse_args()
+    top = run(["git", "rev-parse", "--show-toplevel"], os.getcwd()).stdout.strip()
+    work = args.work or tempfile.mkdtemp(prefix="lexiren-mutants-")
+    tree = os.path.join(work, "tree")
+    run(["git", "worktree", "add", "--detach", "--force", tree, "HEAD"], top)
+    try:
+        if os.path.isdir(os.path.join(top, ".cache")):
+            shutil.copytree(os.path.join(top, ".cache"), os.path.join(tree, ".cache"), dirs_exist_ok=True)
+        build = ["cmake", "--build", "build", "-j", str(args.jobs), "--target", "lexiren_unit_tests"]
+        run(["cmake", "-S", ".", "-B", "build", "-DCMAKE_BUILD_TYPE=Release", "-DLEXIREN_WITHOUT_ACCESS_CODE=ON"], tree)
+        if run(build, tree).returncode:
+            sys.exit("page_rule_mutants: the unbroken tree does not build")
+        survivors = 0
+        for what, path, old, new in MUTANTS:
+            file = os.path.join(tree, path)
+            with open(file) as f:
+                text = f.read()
+            if text.count(old) != 1:
+                print(f"not applied (the text is not in {path} once): {what}")
+                survivors += 1
+                continue
+            with open(file, "w") as f:
+                f.write(text.replace(old, new))
+            try:
+                if run(build, tree).returncode:
+                    print(f"does not build: {what}")
+                    continue
+                start = time.monotonic()
+                result = run([os.path.join("build", "bin", "lexiren_unit_tests")], tree)
+                seconds = time.monotonic() - start
+                failed = failed_tests(result.stdout)
+                if failed:
+                    print(f"caught in {seconds:.1f} s: {what}: {' '.join(failed)}")
+                else:
+                    survivors += 1
+                    print(f"SURVIVED: {what}")
+            finally:
+                with open(file, "w") as f:
+                    f.write(text)
+        print(f"{len(MUTANTS) - survivors} of {len(MUTANTS)} caught")
+        sys.exit(1 if survivors else 0)
+    finally:
+        run(["git", "worktree", "remove", "--force", tree], top)
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
