@@ -3,7 +3,9 @@
 ONNX importer of OpenCV 4.6 loads and runs correctly at any input size.
 
 Every rewrite keeps the network's arithmetic (up to float rounding) and keeps
-the graph valid ONNX, so newer OpenCV versions load the result as well.
+the graph valid ONNX, so newer OpenCV versions load the result as well. (A
+5x5 depthwise convolution split into four 3x3 ones ran faster on OpenCV 4.6,
+but OpenCV 4.10 computed the split graph wrongly; it is left whole.)
 
 usage: convert_models.py det IN.onnx OUT.onnx
        convert_models.py rec IN.onnx OUT.onnx
@@ -21,48 +23,6 @@ except ImportError as error:  # pragma: no cover - a build-time message
 
 from onnx_graph import (attribute, consumers_of, constants_to_initializers, copied_nodes, finish, initializers,
                         replace_nodes, set_dims, set_initializer, set_input_shape, static_shapes, unique_name)
-
-
-# ---------------------------------------------------------------------- speed
-
-def split_depthwise_5x5(graph):
-    """Each 5x5 depthwise convolution becomes four 3x3 ones, shifted by their
-    padding, and three Adds: the same sums, but OpenCV has a fast kernel for
-    3x3 depthwise convolutions and none for 5x5."""
-    values = initializers(graph)
-    result = []
-    for node in graph.node:
-        weight = values.get(node.input[1]) if node.op_type == "Conv" and len(node.input) > 1 else None
-        if (weight is None or attribute(node, "kernel_shape") != [5, 5] or attribute(node, "pads") != [2, 2, 2, 2]
-                or attribute(node, "group") != weight.shape[0] or weight.shape[1] != 1
-                or attribute(node, "dilations", [1, 1]) != [1, 1]):
-            result.append(node)
-            continue
-        bias = node.input[2] if len(node.input) > 2 else None
-        parts = []
-        # A 3x3 window centred dy, dx away covers rows dy-1..dy+1; the two
-        # windows at -1 and +1 cover -2..2 once the shared middle row (and
-        # column) is given to the +1 window only.
-        for dy in (-1, 1):
-            for dx in (-1, 1):
-                sub = np.zeros((weight.shape[0], 1, 3, 3), dtype=weight.dtype)
-                rows = range(2) if dy < 0 else range(3)
-                cols = range(2) if dx < 0 else range(3)
-                for u in rows:
-                    for v in cols:
-                        sub[:, :, u, v] = weight[:, :, dy + 1 + u, dx + 1 + v]
-                name = f"{node.output[0]}_dw{dy:+d}{dx:+d}"
-                set_initializer(graph, name + "_w", sub)
-                inputs = [node.input[0], name + "_w"] + ([bias] if bias and not parts else [])
-                result.append(helper.make_node(
-                    "Conv", inputs, [name], name=name, group=int(weight.shape[0]), kernel_shape=[3, 3],
-                    pads=[1 - dy, 1 - dx, 1 + dy, 1 + dx], strides=attribute(node, "strides", [1, 1])))
-                parts.append(name)
-        top, bottom = node.output[0] + "_dw_top", node.output[0] + "_dw_bottom"
-        result.append(helper.make_node("Add", parts[0:2], [top], name=top))
-        result.append(helper.make_node("Add", parts[2:4], [bottom], name=bottom))
-        result.append(helper.make_node("Add", [top, bottom], [node.output[0]], name=node.output[0] + "_dw_sum"))
-    replace_nodes(graph, result)
 
 
 # ------------------------------------------------------------------ detection
@@ -152,7 +112,6 @@ def convert_det(model):
     constants_to_initializers(graph)
     swish = hard_swish_to_hard_sigmoid(graph)
     folds = fold_into_conv_transpose(graph)
-    split_depthwise_5x5(graph)
     if swish == 0 or folds != 2:
         raise ValueError(f"detection graph not as expected (hard swish {swish}, folds {folds})")
     return finish(model)
@@ -208,7 +167,6 @@ def convert_rec(model):
             counts[op] += 1
         new_nodes.append(node)
     replace_nodes(graph, new_nodes)
-    split_depthwise_5x5(graph)
     # OpenCV 4.6 infers layer shapes at load time and cannot do so through a
     # symbolic width; the declared width only seeds that inference, and every
     # width runs, since each width-dependent target above is -1.
