@@ -12,5 +12,5 @@ if [ ! -s "$code_file" ]; then
   echo "demo: generated an access code for this build; it is in $code_file" >&2
 fi
 "${configure[@]}" >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 build/bin/lexiren --code "$(cat "$code_file")" --img examples/page.png
