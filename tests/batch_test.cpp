@@ -150,16 +150,14 @@ TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
   ASSERT_EQ(single.status, 0) << single.err;
   testing::writeBytes(work_ / "code", "123456\n");
   fs::permissions(work_ / "code", fs::perms::owner_read | fs::perms::owner_write);
-  // The command line of every process working in this test's directory,
-  // one a line, sampled while the shards run (other tests run at the same
-  // time, with codes of their own).
-  const std::string sampler =
-      "(while :; do for d in /proc/[0-9]*; do case $(readlink $d/cwd) in \"$PWD\" | \"$PWD\"/*) "
-      "tr '\\0' ' ' < $d/cmdline; echo;; esac; done 2>/dev/null; done) > cmdlines & "
-      "sampler=$!; \"$@\"; status=$?; kill $sampler; exit $status";
-  RunResult sharded = testing::runProgram({"/bin/sh", "-c", sampler, "sh", shardScript(), "--code-file", "code", "imgs",
+  // Every program the shards start, with its arguments, as the kernel saw
+  // each exec: traced, no process is too short to be seen, however busy
+  // the machine.
+  RunResult sharded = testing::runProgram({"/usr/bin/strace", "-f", "-qq", "-s", "4096", "-e", "trace=execve", "-o",
+                                           (work_ / "execs").string(), shardScript(), "--code-file", "code", "imgs",
                                            "shards", "-j", "2", "-S", ":"},
-                                          work_.path(), {{"PATH", "/usr/bin:/bin"}});
+                                          work_.path(),
+                                          {{"PATH", "/usr/bin:/bin"}, {"ASAN_OPTIONS", "detect_leaks=0"}});  // no leak check under ptrace
   ASSERT_EQ(sharded.status, 0) << sharded.err;
   EXPECT_EQ(sharded.err, "");
   EXPECT_EQ(testing::readBytes(work_ / "shards/merged_output.txt"), testing::readBytes(work_ / "single/merged_output.txt"));
@@ -170,14 +168,18 @@ TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
   }
   // The code shows only in lexiren's own arguments, in the moment before it
   // blots them out; never in the script's, parallel's or a shell's.
-  std::istringstream cmdlines(testing::readBytes(work_ / "cmdlines"));
-  bool sawShard = false;
-  for (std::string line; std::getline(cmdlines, line);) {
-    sawShard = sawShard || line.find("--img-dir imgs/a ") != std::string::npos;
+  std::istringstream execs(testing::readBytes(work_ / "execs"));
+  int shards = 0, execsSeen = 0;
+  for (std::string line; std::getline(execs, line);) {
+    if (line.find(" execve(") == std::string::npos) continue;
+    ++execsSeen;
+    // (an exec that failed, as a shell tries each folder of PATH, says "= -1")
+    if (line.find("= -1 ") == std::string::npos && line.find("\"--img-dir\", \"imgs/") != std::string::npos) ++shards;
     if (line.find("123456") == std::string::npos) continue;
-    EXPECT_TRUE(line.starts_with("lexiren --code 123456 --img-dir ")) << line;
+    EXPECT_NE(line.find("[\"lexiren\", \"--code\", \"123456\", \"--img-dir\", "), std::string::npos) << line;
   }
-  EXPECT_TRUE(sawShard) << "the sampler saw no shard";
+  EXPECT_GT(execsSeen, 3);
+  EXPECT_EQ(shards, 3) << "one lexiren a folder";
 }
 
 TEST_F(Batch, ShardScriptRefusesBeforeWriting) {
