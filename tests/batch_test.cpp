@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/host.h"
 #include "support.h"
 
 namespace lexiren {
@@ -93,20 +94,35 @@ TEST_F(Batch, DebugBatchRunsAgainOverItsOwnOverlays) {
 TEST_F(Batch, ShowsItsProgressOnATerminalOnly) {
   place("sky.png", "imgs/a.png");
   place("north.png", "imgs/a-folder-with-a-rather-long-name/and-another-one/x.png");
-  // Standard error on a terminal 40 columns wide, as a person runs it.
-  RunResult shown = testing::runInTerminal(
-      {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", installation().binary().string(), "--code", "123456", "--img-dir",
-       "imgs"},
-      work_.path(), 40);
-  ASSERT_EQ(shown.status, 0) << shown.out;
-  // The path keeps its end when the line would be too long for the terminal.
-  EXPECT_TRUE(shown.out.starts_with("\r0/2 images: ...me/and-another-one/x.png\x1b[K\r\x1b[K")) << shown.out;
-  const std::size_t second = shown.out.find("\r1/2 images, ");
-  ASSERT_NE(second, std::string::npos) << shown.out;
-  const std::string line = shown.out.substr(second + 1, shown.out.find('\x1b', second) - second - 1);
-  EXPECT_LE(line.size(), 39u) << line;
-  EXPECT_NE(line.find(" images/s, "), std::string::npos) << line;
-  EXPECT_TRUE(shown.out.ends_with("\r\x1b[K")) << shown.out;
+  place("spring.png", "imgs/b.png");
+  place("sky.png", "imgs/扫描件/二〇二六年十二月的发票与收据/第三季度/IMG_0001.png");
+  // Standard error on a terminal, as a person runs it: 40 columns, and 60
+  // (wide characters take two: lines sized in characters wrapped there).
+  for (const int columns : {40, 60}) {
+    RunResult shown = testing::runInTerminal(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", installation().binary().string(), "--code", "123456",
+         "--img-dir", "imgs"},
+        work_.path(), columns);
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    std::vector<std::string> lines;  // as drawn, each cleared before the image's results
+    for (std::size_t at = shown.out.find('\r'); at != std::string::npos; at = shown.out.find('\r', at + 1)) {
+      const std::string line = shown.out.substr(at + 1, shown.out.find('\x1b', at) - at - 1);
+      if (!line.empty()) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u) << shown.out;
+    for (const std::string& line : lines) EXPECT_LT(host::displayColumns(line), std::size_t(columns)) << line;
+    // The path keeps its end when the line would be too long for the terminal.
+    if (columns == 40) {
+      EXPECT_EQ(lines[0], "0/4 images: ...me/and-another-one/x.png");
+    }
+    // The rate and the time left, once a few images are read.
+    EXPECT_EQ(lines[2].find("images/s"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(" images/s, "), std::string::npos) << lines[3];
+    if (columns == 60) {
+      EXPECT_TRUE(lines[3].ends_with("/IMG_0001.png")) << lines[3];
+    }
+    EXPECT_TRUE(shown.out.ends_with("\r\x1b[K")) << shown.out;
+  }
   // In a pipe, as programs run it, nothing but the results.
   RunResult piped = run({"--img-dir", "imgs", "--merge"});
   EXPECT_EQ(piped.status, 0);

@@ -58,10 +58,10 @@ class AccessCode {
 
 using RecognizerFactory = std::function<std::unique_ptr<TextRecognizer>()>;
 
-// Standard error, when it is a terminal, and its width.
+// Standard error, when it is a terminal, and its width now.
 struct Terminal {
   std::ostream* err = nullptr;
-  int width = 0;
+  std::function<int()> width;
 };
 
 // The command record: the options in declaration order, then the expected code.
@@ -117,7 +117,8 @@ int reportFailure(std::exception_ptr failure, std::ostream& err, const Environme
 
 // The whole program: arguments to exit status. The arguments are wiped once
 // read, since one of them is the access code.
-// errTerminalWidth: err's width when it is a terminal, else 0.
-int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err, int errTerminalWidth = 0);
+// errTerminalWidth: err's width now when it is a terminal, else 0.
+int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err,
+               const std::function<int()>& errTerminalWidth = {});
 
 }  // namespace lexiren

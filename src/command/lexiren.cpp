@@ -77,9 +77,10 @@ void Lexiren::processBatchImages(TextRecognizer& recognizer, std::ostream& out, 
   lexiren::processBatchImages(context, imageDir, outputDirectory);
 }
 
-int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err, int errTerminalWidth) {
+int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostream& err,
+               const std::function<int()>& errTerminalWidth) {
   Environment environment = readEnvironment();
-  environment.errorTerminalWidth = errTerminalWidth;
+  environment.errorTerminalWidth = errTerminalWidth ? errTerminalWidth() : 0;
   try {
     AccessCode expected = loadInstalledAccessCode();
     dropInstallationGroup();
@@ -100,7 +101,7 @@ int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostre
     const auto makeRecognizer = [] {
       return std::make_unique<NetworkRecognizer>(host::executableDirectory().parent_path() / "share/lexiren/models");
     };
-    const Terminal terminal{environment.errorTerminalWidth > 0 ? &err : nullptr, environment.errorTerminalWidth};
+    const Terminal terminal{environment.errorTerminalWidth > 0 ? &err : nullptr, errTerminalWidth};
     std::get<Lexiren>(parsed).run(makeRecognizer, out, terminal);
     flushResults(out);
     return 0;

@@ -185,5 +185,7 @@ int main(int argc, char** argv) {
   const int reportDescriptor = keepStandardErrorForTheReport();
   DescriptorBuffer reportBuffer(reportDescriptor);
   std::ostream report(&reportBuffer);
-  return lexiren::runLexiren(std::move(arguments), std::cout, report, terminalWidth(reportDescriptor));
+  // The terminal may be resized while a batch runs: asked again at each redraw.
+  return lexiren::runLexiren(std::move(arguments), std::cout, report,
+                             [reportDescriptor] { return terminalWidth(reportDescriptor); });
 }

@@ -145,5 +145,8 @@ std::u32string codePoints(std::string_view text);
 std::vector<std::string> utf8Characters(std::string_view text);
 // Canonical composition (NFC) of valid UTF-8; other bytes come back as they are.
 std::string toNfc(std::string_view text);
+// The columns a terminal gives the text: wide (East Asian) characters take
+// two, combining and control characters none, an invalid byte one.
+std::size_t displayColumns(std::string_view text);
 
 }  // namespace lexiren::host

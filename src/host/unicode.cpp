@@ -1,5 +1,6 @@
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -71,6 +72,15 @@ std::vector<std::string> utf8Characters(std::string_view text) {
   std::vector<std::string> characters;
   forEachCharacter(text, [&](char32_t, std::string_view bytes) { characters.emplace_back(bytes); });
   return characters;
+}
+
+std::size_t displayColumns(std::string_view text) {
+  std::size_t columns = 0;
+  forEachCharacter(text, [&](char32_t point, std::string_view) {
+    const bool valid = point < 0x110000;
+    columns += valid ? static_cast<std::size_t>(std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(point)))) : 1;
+  });
+  return columns;
 }
 
 std::string toNfc(std::string_view text) {

@@ -1,6 +1,8 @@
 // The two modes of work: one image, or every image below a directory.
 #pragma once
 
+#include <functional>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,9 +19,10 @@ struct JobContext {
   std::ostream& out;
   bool merge = false;
   bool debug = false;
-  // Standard error when it is a terminal, for a batch's progress line.
+  // Standard error when it is a terminal, for a batch's progress line, and
+  // its width now.
   std::ostream* progress = nullptr;
-  int progressWidth = 80;
+  std::function<int()> progressWidth;
 };
 
 // Recognises one image; prints its document, or saves it as

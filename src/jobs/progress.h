@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -12,23 +14,29 @@ namespace lexiren {
 
 class ProgressLine {
  public:
-  // Draws on `terminal`, `width` columns wide; draws nothing when it is null.
-  ProgressLine(std::ostream* terminal, int width, std::size_t total);
+  // Draws on `terminal`, as many columns wide as `width` says at each
+  // redraw (the terminal may be resized); draws nothing when it is null.
+  ProgressLine(std::ostream* terminal, std::function<int()> width, std::size_t total);
   ~ProgressLine() { clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   // "3/500 images, 2.4 images/s, 3m 25s left: scans/a.png": `done`
-  // images are read and `path` is being read.
+  // images are read and `path` is being read. The rate and the time left
+  // show once a few images are read.
   void show(std::size_t done, const std::string& path);
   // Takes the line away, so that other output starts on a clean line.
   void clear();
 
+  // The images read before the rate is told: the first one, which also
+  // loads the networks, is not counted in it.
+  static constexpr std::size_t kFirstEstimate = 3;
+
  private:
   std::ostream* terminal_;
-  int width_;
+  std::function<int()> width_;
   std::size_t total_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> firstDone_;
   bool drawn_ = false;
 };
 
