@@ -103,10 +103,21 @@ TEST(Installed, CompletionsAndManualPageLoadFromTheirStandardPlaces) {
   RunResult fish = testing::runProgram({"/usr/bin/fish", "-c", "complete -C'lexiren --img-d'"}, root.path(), environment);
   EXPECT_EQ(fish.out, "--img-dir\tDirectory containing images for batch mode\n") << fish.err;
 
-  RunResult man = testing::runProgram({"/usr/bin/man", "-M", share + "/man", "lexiren"}, root.path(),
-                                      {{"MANPAGER", "cat"}, {"PATH", "/usr/bin:/bin"}});
-  EXPECT_EQ(man.status, 0) << man.err;
-  EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+  for (const std::string page : {"lexiren", "lexiren-shard"}) {
+    RunResult man = testing::runProgram({"/usr/bin/man", "-M", share + "/man", page}, root.path(),
+                                        {{"MANPAGER", "cat"}, {"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(man.status, 0) << page << ": " << man.err;
+    EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos) << page;
+    EXPECT_EQ(man.err, "") << page;  // the page's roff is sound
+  }
+  // Indexed, as a package's trigger indexes them, apropos finds both.
+  RunResult indexed = testing::runProgram({"/usr/bin/mandb", "-q", "-u", share + "/man"}, root.path(),
+                                          {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(indexed.status, 0) << indexed.err;
+  RunResult apropos = testing::runProgram({"/usr/bin/apropos", "-M", share + "/man", "lexiren"}, root.path(),
+                                          {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_NE(apropos.out.find("lexiren-shard (1)"), std::string::npos) << apropos.out << apropos.err;
+  EXPECT_NE(apropos.out.find("lexiren (1)"), std::string::npos) << apropos.out << apropos.err;
 }
 
 }  // namespace
