@@ -4,16 +4,20 @@
 // when --out is given: the regions' texts, one per line, as the document's
 // "texts"), and the share of the image's pixels that are stray dots; at the
 // end, the columns the line readers ran and the share of one core's floor
-// that reading reached. With no options its texts are lexiren's own.
+// (measured here, as floor_bench does, unless --core-gflops gives it) that
+// reading reached. With no options its texts are lexiren's own.
 // usage: stage_bench MODEL_DIR [--readers N] [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N]
 //                    [--dotted S] [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
 //                    [--quantized-from N] [--quantized-width N] [--core-gflops G] [--out OUT_DIR] IMAGE...
+#include <omp.h>
+
 #include <chrono>
 #include <fstream>
 #include <iostream>
 
 #include <opencv2/core/utility.hpp>
 
+#include "machine_floor.h"
 #include "recognition/image.h"
 #include "recognition/page/read_page.h"
 #include "recognition/stages/model_networks.h"
@@ -68,9 +72,9 @@ int main(int argc, char** argv) {
   networkSettings.readers = RecognizerOptions::defaultReaderThreads();
   engine::PageSettings page;
   std::string outDir;
-  // One core's fp32 peak; the reader costs 4.39 MFLOP per input column at
-  // its height of 48 (counted from its program).
-  double coreGflops = 75;
+  // One core's fp32 peak (0: measured); the reader costs 4.39 MFLOP per
+  // input column at its height of 48 (counted from its program).
+  double coreGflops = 0;
   constexpr double kReaderMflopPerColumn = 4.39;
   std::vector<std::string> images;
   for (int i = 2; i < argc; ++i) {
@@ -94,6 +98,15 @@ int main(int argc, char** argv) {
     else images.push_back(arg);
   }
   page.reading.integers = networkSettings.quantizedFrom > 0;
+  bench::Floor floor{coreGflops, 0};
+  if (coreGflops <= 0) {
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    floor = bench::measureFloor();
+    omp_set_num_threads(threads);
+    std::cout << "one core's floor: " << floor.fp32Gflops << " GFLOP/s fp32, " << floor.int8Gops << " GOP/s u8 x s8"
+              << std::endl;
+  }
   engine::ModelNetworks model(models, networkSettings, engine::startLoadingReaders(models, networkSettings));
   engine::ChineseScript script;
   double readingSeconds = 0;
@@ -119,6 +132,6 @@ int main(int argc, char** argv) {
   const double gflop = kReaderMflopPerColumn * static_cast<double>(model.columnsRead()) / 1000;
   if (readingSeconds > 0)
     std::cout << "reading: " << model.columnsRead() << " columns, " << gflop << " GFLOP in " << readingSeconds
-              << " s: " << gflop / readingSeconds << " GFLOP/s, " << 100 * gflop / readingSeconds / coreGflops
-              << "% of one " << coreGflops << " GFLOP/s core" << std::endl;
+              << " s: " << gflop / readingSeconds << " GFLOP/s, " << 100 * gflop / readingSeconds / floor.fp32Gflops
+              << "% of one core's fp32 floor (" << floor.fp32Gflops << " GFLOP/s)" << std::endl;
 }
