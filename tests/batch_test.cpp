@@ -129,6 +129,26 @@ TEST_F(Batch, ShowsItsProgressOnATerminalOnly) {
   EXPECT_EQ(piped.err, "");
 }
 
+// An overlay is a copy of its image: a private image behind a link gave an
+// overlay anyone could read, and a rerun made a private result public.
+TEST_F(Batch, FilesWrittenAreNoMoreReadableThanWhatTheyCopyOrReplace) {
+  place("sky.png", "private/secret.png");
+  place("north.png", "imgs/open.png");
+  fs::permissions(work_ / "private/secret.png", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("../private/secret.png", work_ / "imgs/secret.png");
+  fs::create_directory(work_ / "out");
+  testing::writeBytes(work_ / "out/open.png.json", "old");
+  fs::permissions(work_ / "out/open.png.json", fs::perms::owner_read | fs::perms::owner_write);
+  RunResult result = run({"--img-dir", "imgs", "--output-dir", "out", "--debug"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto permissions = [&](const std::string& file) { return fs::status(work_ / file).permissions() & fs::perms::all; };
+  const auto privately = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(permissions("imgs/secret_boxes.png"), privately);
+  EXPECT_EQ(permissions("imgs/open_boxes.png"), permissions("imgs/open.png"));
+  EXPECT_EQ(permissions("out/open.png.json"), privately);
+  EXPECT_NE(testing::readBytes(work_ / "out/open.png.json"), "old");
+}
+
 TEST_F(Batch, NamesResultFilesWithTheExtensionAndMergesTexts) {
   place("spring.png", "imgs/trip/day1/IMG_0001.JPEG");
   place("north.png", "imgs/photo.PNG");

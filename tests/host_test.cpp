@@ -11,6 +11,7 @@ namespace lexiren {
 namespace {
 
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 TEST(Paths, JoinLastComponentAndExtensions) {
   struct Case {
@@ -54,6 +55,46 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+}
+
+// A rerun kept a private result private no longer: it came back 0644.
+TEST(Files, AReplacedFileKeepsItsPermissionsAndNoneGetsMoreThanAllowed) {
+  TempDir dir;
+  const mode_t umask = [] { mode_t m = ::umask(0); ::umask(m); return m; }();
+  auto permissions = [](const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    return info.st_mode & 0777;
+  };
+  testing::writeBytes(dir / "other", "x");
+  fs::create_symlink(dir / "other", dir / "link");
+  ::chmod((dir / "other").c_str(), 0600);
+  const struct {
+    const char* name;
+    int before;  // -1: no file; -2: a link to a 0600 file
+    unsigned most;
+    unsigned after;
+  } cases[] = {
+      {"private.json", 0600, 0777, 0600},
+      {"shared.json", 0644, 0777, 0644},
+      {"shared-limited.json", 0664, 0640, 0640},
+      {"new.json", -1, 0777, 0666 & ~umask},
+      {"new-limited.png", -1, 0600, 0600 & ~umask},
+      {"link", -2, 0777, 0666 & ~umask},  // the link is replaced, not its file
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / c.name;
+    if (c.before >= 0) {
+      testing::writeBytes(file, "old");
+      ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    host::writeFileAtomically(file.string(), "new", c.most);
+    EXPECT_EQ(permissions(file), c.after) << c.name;
+    EXPECT_EQ(testing::readBytes(file), "new") << c.name;
+  }
+  EXPECT_EQ(permissions(dir / "other"), 0600u);
+  EXPECT_EQ(testing::readBytes(dir / "other"), "x");
+  EXPECT_EQ(host::permissionsOf((dir / "other").string()), 0600u);
 }
 
 TEST(Files, FailedWritesNameThePathAndKeepTheOldFile) {

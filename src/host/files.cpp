@@ -96,11 +96,22 @@ std::pair<std::string, int> createTemporaryIn(int folder, const std::string& sho
   fail("Cannot write", shownPath, EEXIST);
 }
 
+// The temporary's permissions, before it replaces the name: those of the
+// regular file it replaces, else those it was made with; within `most`.
+void givePermissions(int folder, const std::string& name, int temporary, unsigned most, const std::string& shownPath) {
+  struct stat info {};
+  const bool replacesFile = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+  if (!replacesFile && ::fstat(temporary, &info) != 0) fail("Cannot write", shownPath, errno);
+  if (::fchmod(temporary, static_cast<mode_t>(info.st_mode & 0777 & most)) != 0) fail("Cannot write", shownPath, errno);
+}
+
 // The bytes into a temporary in the folder, flushed, then renamed over the name.
-void writeAtomicallyIn(int folder, const std::string& name, std::string_view bytes, const std::string& shownPath) {
+void writeAtomicallyIn(int folder, const std::string& name, std::string_view bytes, const std::string& shownPath,
+                       unsigned most) {
   auto [temporary, raw] = createTemporaryIn(folder, shownPath);
   FileDescriptor fd(raw);
   try {
+    givePermissions(folder, name, fd.get(), most, shownPath);
     writeAll(fd.get(), bytes, shownPath);
     if (::fsync(fd.get()) != 0) fail("Cannot write", shownPath, errno);
     if (fd.close() != 0) fail("Cannot write", shownPath, errno);
@@ -176,11 +187,17 @@ std::vector<std::string> enumerateDirectory(const std::string& directory) {
   return entries;
 }
 
-void writeFileAtomically(const std::string& path, std::string_view bytes) {
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned most) {
   const std::string folder = directoryOf(path);
   FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail("Cannot write", path, errno);
-  writeAtomicallyIn(fd.get(), path.substr(path.rfind('/') + 1), bytes, path);
+  writeAtomicallyIn(fd.get(), path.substr(path.rfind('/') + 1), bytes, path, most);
+}
+
+unsigned permissionsOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) fail("Cannot read", path, errno);
+  return info.st_mode & 0777;
 }
 
 Folder::Folder(const std::string& base, const std::string& relative)
@@ -213,8 +230,8 @@ std::string Folder::pathOf(const std::string& name) const {
 }
 
 void writeFileAtomically(const Folder& folder, const std::string& name, std::string_view bytes,
-                         const std::string& shownPath) {
-  writeAtomicallyIn(folder.descriptor(), name, bytes, shownPath);
+                         const std::string& shownPath, unsigned most) {
+  writeAtomicallyIn(folder.descriptor(), name, bytes, shownPath, most);
 }
 
 InputFile::InputFile(const std::string& path)

@@ -58,8 +58,11 @@ void createDirectories(const std::string& path);
 std::vector<std::string> enumerateDirectory(const std::string& directory);
 // Replaces the file with exactly these bytes, or leaves it untouched: the
 // bytes go to a temporary file in the same directory, flushed, then renamed.
-// A link, FIFO or device at the path is replaced, never opened.
-void writeFileAtomically(const std::string& path, std::string_view bytes);
+// A link, FIFO or device at the path is replaced, never opened. A regular
+// file replaced keeps its permissions (a private result stays private); a
+// new one gets 0666 less the umask; neither gets any permission outside
+// `most`.
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned most = 0777);
 // A folder below a base folder, opened one component at a time without
 // following links (the base itself may be one: it is the caller's choice),
 // and held open. What is read and written through it stays in that folder,
@@ -82,7 +85,9 @@ class Folder {
 };
 // writeFileAtomically for the name in the open folder; errors show `shownPath`.
 void writeFileAtomically(const Folder& folder, const std::string& name, std::string_view bytes,
-                         const std::string& shownPath);
+                         const std::string& shownPath, unsigned most = 0777);
+// The permission bits of the file at the path, links followed.
+unsigned permissionsOf(const std::string& path);
 // Temporary files of interrupted writes are named kTemporaryPrefix + six
 // random letters and digits + kTemporarySuffix: short, so that any name the
 // file system takes for a result fits, and plainly ours.

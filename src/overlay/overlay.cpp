@@ -140,7 +140,9 @@ void drawDebugImage(const std::string& imagePath, const std::string& jsonResult,
   try {
     // Atomic like every file lexiren writes: a link or FIFO planted at the
     // path is replaced, not written through, and a failure keeps the old file.
-    host::writeFileAtomically(target, overlayBytes(imagePath, imagePath, jsonResult));
+    // A copy of the image: no more readable than the image itself.
+    host::writeFileAtomically(target, overlayBytes(imagePath, imagePath, jsonResult),
+                              host::permissionsOf(imagePath) & 0666);
   } catch (...) {
     rethrowNamingImage("draw the debug overlay of", imagePath);
   }
@@ -160,7 +162,10 @@ void drawDebugImage(const std::string& imageDir, const std::string& relativePath
     // link since the tree was listed fails here, and nothing is written
     // wherever the link leads.
     const std::string bytes = overlayBytes(folder.pathOf(name), imagePath, jsonResult);
-    host::writeFileAtomically(folder, host::lastPathComponent(overlayPath(name)), bytes, target);
+    // A copy of the image (a private one behind a link too): no more
+    // readable than the image itself.
+    host::writeFileAtomically(folder, host::lastPathComponent(overlayPath(name)), bytes, target,
+                              host::permissionsOf(folder.pathOf(name)) & 0666);
   } catch (...) {
     rethrowNamingImage("draw the debug overlay of", imagePath);
   }
