@@ -140,9 +140,9 @@ void drawDebugImage(const std::string& imagePath, const std::string& jsonResult,
   try {
     // Atomic like every file lexiren writes: a link or FIFO planted at the
     // path is replaced, not written through, and a failure keeps the old file.
+    const std::string bytes = overlayBytes(imagePath, imagePath, jsonResult);
     // A copy of the image: no more readable than the image itself.
-    host::writeFileAtomically(target, overlayBytes(imagePath, imagePath, jsonResult),
-                              host::permissionsOf(imagePath) & 0666);
+    host::writeFileAtomically(target, bytes, host::permissionsOf(imagePath) & 0666);
   } catch (...) {
     rethrowNamingImage("draw the debug overlay of", imagePath);
   }
