@@ -76,6 +76,13 @@ TEST_F(CommandLine, EveryReportAndExitStatus) {
       {{"---x", "--code", "123456"}, "", usageError("Invalid option: ---x"), 64},
       {{"---completion", "--help"}, "", usageError("Internal error. Invalid state while parsing command-line arguments."), 64},
       {{"--generate-completion-script", "tcsh"}, "", usageError("Can't generate completion scripts for 'tcsh'.\n" + shells), 64},
+      // Control characters are escaped in every report (they once set the
+      // terminal's title, colour or cleared its screen).
+      {{"--merge=\x1b]0;T\x07", "--code", "123456"}, "",
+       usageError("The option '--merge' does not take any value, but '\\u{1B}]0;T\\u{7}' was specified."), 64},
+      {{"---\x1b[31m", "--code", "123456"}, "", usageError("Invalid option: ---\\u{1B}[31m"), 64},
+      {{"--generate-completion-script", "\x1b[2J"}, "",
+       usageError("Can't generate completion scripts for '\\u{1B}[2J'.\n" + shells), 64},
       {{"--generate-completion-script=zsh", "--code", "123456"}, "",
        usageError("Unknown option '--generate-completion-script'"), 64},
       {{"--code", "123456"}, "", usageError("Either --img or --img-dir must be provided"), 64},

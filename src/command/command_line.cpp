@@ -61,6 +61,15 @@ bool isLong(const Token& token, const char* name) {
   return token.kind == TokenClass::longOption && token.name == name && !token.attached;
 }
 
+// An argument as typed, or escaped as paths are in reports when it holds
+// control characters, which would otherwise reach the terminal raw.
+std::string shown(const std::string& argument) {
+  const std::u32string characters = host::codePoints(argument);
+  const bool control = std::any_of(characters.begin(), characters.end(),
+                                   [](char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); });
+  return control ? host::escapedForReport(argument, '\'') : argument;
+}
+
 // A completion request is the option alone, or with its shell name attached
 // or as the one token after it.
 std::optional<BuiltInOutput> completionRequest(const std::vector<Token>& tokens, const Environment& environment) {
@@ -75,7 +84,7 @@ std::optional<BuiltInOutput> completionRequest(const std::vector<Token>& tokens,
   }
   if (shell) {
     if (auto script = completionScript(*shell)) return BuiltInOutput{*script};
-    throw UsageError("Can't generate completion scripts for '" + *shell + "'.\n" + kShellAdvice);
+    throw UsageError("Can't generate completion scripts for '" + shown(*shell) + "'.\n" + kShellAdvice);
   }
   if (environment.shell) {
     const std::string& path = *environment.shell;
@@ -100,15 +109,6 @@ std::size_t editDistance(const std::string& first, const std::string& second) {
     }
   }
   return row[b.size()];
-}
-
-// An argument as typed, or escaped as paths are in reports when it holds
-// control characters, which would otherwise reach the terminal raw.
-std::string shown(const std::string& argument) {
-  const std::u32string characters = host::codePoints(argument);
-  const bool control = std::any_of(characters.begin(), characters.end(),
-                                   [](char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); });
-  return control ? host::escapedForReport(argument, '\'') : argument;
 }
 
 UsageError unknownOption(const Token& token) {
@@ -155,7 +155,7 @@ Scan scan(const std::vector<Token>& tokens) {
     const auto index = static_cast<std::size_t>(option - kCommandOptions.begin());
     if (!option->valueName) {
       if (token.attached) {
-        throw UsageError("The option '" + option->longName() + "' does not take any value, but '" + *token.attached +
+        throw UsageError("The option '" + option->longName() + "' does not take any value, but '" + shown(*token.attached) +
                          "' was specified.");
       }
       result.flags[index] = true;
@@ -199,7 +199,7 @@ std::variant<Lexiren, BuiltInOutput> parseCommandLine(const std::vector<std::str
     }
   } wipeOnReturn{tokens};
   for (const auto& token : tokens) {
-    if (token.kind == TokenClass::invalid) throw UsageError("Invalid option: " + token.text);
+    if (token.kind == TokenClass::invalid) throw UsageError("Invalid option: " + shown(token.text));
   }
   if (auto completion = completionRequest(tokens, environment)) return *completion;
 
