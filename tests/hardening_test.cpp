@@ -136,6 +136,37 @@ TEST_F(Hardening, FailedOverlayWriteKeepsTheOldOverlayAndLeavesNoTemporaryFile) 
   EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"page.png", "page_boxes.png"}));
 }
 
+// A signal that ends the run while a result is being written: its write
+// is flushed there for two seconds, so the signal comes while the temporary
+// exists. It left the temporary behind; now the write ends first, the
+// process ends as the signal ends it, and no later image is written.
+// (SIGINT takes the same way; a shell's background job ignores it.)
+TEST_F(Hardening, EndingSignalsLeaveNoTemporaryAndNoLaterResult) {
+  place("imgs/a.png");
+  place("imgs/b.png");
+  for (const char* signal : {"TERM", "HUP"}) {
+    fs::remove_all(work_ / "out");
+    fs::create_directory(work_ / "out");
+    const std::string script =
+        std::string("rm -f trace\n") +
+        "strace -f -qq -e trace=fsync -e inject=fsync:delay_enter=2000000 -o trace \"$@\" & tracer=$!\n"
+        "for i in $(seq 400); do grep -q ' fsync(' trace 2>/dev/null && break; sleep 0.05; done\n"
+        "ls -A out > during\n"
+        "kill -" + signal + " $(grep ' fsync(' trace | head -n 1 | cut -d' ' -f1)\n"
+        "wait $tracer; echo $? > status";
+    RunResult result = testing::runProgram(
+        {"/bin/sh", "-c", script, "sh", installation().binary().string(), "--code", "123456", "--img-dir", "imgs",
+         "--output-dir", "out"},
+        work_.path(), {{"PATH", "/usr/bin:/bin"}, {"ASAN_OPTIONS", "detect_leaks=0"}});  // no leak check under ptrace
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string during = testing::readBytes(work_ / "during");
+    ASSERT_TRUE(during.starts_with(".lexiren-")) << signal << ": the write was not caught under way: " << during;
+    const int status = std::stoi(testing::readBytes(work_ / "status"));
+    EXPECT_EQ(status, 128 + (std::string(signal) == "TERM" ? SIGTERM : SIGHUP)) << signal;
+    EXPECT_EQ(testing::listFiles(work_ / "out"), std::vector<std::string>{"a.png.json"}) << signal;
+  }
+}
+
 TEST_F(Hardening, FolderSwappedForALinkMidRunGetsNoOverlayWrittenThroughIt) {
   place("tree/a/x.png");
   place("elsewhere/b.png");

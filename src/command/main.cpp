@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -154,6 +156,34 @@ int keepStandardErrorForTheReport() {
   return report;
 }
 
+// SIGTERM, SIGINT and SIGHUP end the process as they always did, but only
+// once no file is half written: every thread blocks them (threads started
+// later inherit the mask), and one thread waits for them, takes the atomic
+// writes' lock whole, which waits for a write under way to be renamed or
+// removed, and raises the signal again, unblocked, with its default action.
+void endOnSignalsOnlyBetweenWrites() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction inherited {};
+    // One ignored when the run started (nohup, a background job) stays so.
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) sigaddset(&ending, signal);
+  }
+  if (::pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0) return;
+  std::thread([ending] {
+    int signal = 0;
+    while (::sigwait(&ending, &signal) != 0) {
+    }
+    const std::unique_lock noMoreWrites(lexiren::host::atomicWrites());
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+  }).detach();
+}
+
 // The width of the terminal at the descriptor, or 0 when it is none.
 int terminalWidth(int descriptor) {
   winsize size{};
@@ -175,6 +205,7 @@ int main(int argc, char** argv) {
   // signal that ends the run silently (and leaves a partial temporary).
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  endOnSignalsOnlyBetweenWrites();
   lexiren::setImageCodecSettings();
   // Errors reach the user once, as one report; OpenCV's own log would repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);

@@ -108,6 +108,7 @@ void givePermissions(int folder, const std::string& name, int temporary, unsigne
 // The bytes into a temporary in the folder, flushed, then renamed over the name.
 void writeAtomicallyIn(int folder, const std::string& name, std::string_view bytes, const std::string& shownPath,
                        unsigned most) {
+  const std::shared_lock writing(atomicWrites());
   auto [temporary, raw] = createTemporaryIn(folder, shownPath);
   FileDescriptor fd(raw);
   try {
@@ -192,6 +193,11 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, unsign
   FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail("Cannot write", path, errno);
   writeAtomicallyIn(fd.get(), path.substr(path.rfind('/') + 1), bytes, path, most);
+}
+
+std::shared_mutex& atomicWrites() {
+  static std::shared_mutex writes;
+  return writes;
 }
 
 unsigned permissionsOf(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,10 @@ void writeFileAtomically(const Folder& folder, const std::string& name, std::str
                          const std::string& shownPath, unsigned most = 0777);
 // The permission bits of the file at the path, links followed.
 unsigned permissionsOf(const std::string& path);
+// Held shared by every atomic write while its temporary exists. A signal
+// that ends the process takes it whole first (main), so that no temporary
+// is left behind: it waits for the writes under way to finish.
+std::shared_mutex& atomicWrites();
 // Temporary files of interrupted writes are named kTemporaryPrefix + six
 // random letters and digits + kTemporarySuffix: short, so that any name the
 // file system takes for a result fits, and plainly ours.

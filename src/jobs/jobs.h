@@ -22,7 +22,7 @@ struct JobContext {
   // Standard error when it is a terminal, for a batch's progress line, and
   // its width now.
   std::ostream* progress = nullptr;
-  std::function<int()> progressWidth;
+  std::function<int()> progressWidth{};
 };
 
 // Recognises one image; prints its document, or saves it as
