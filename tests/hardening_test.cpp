@@ -203,6 +203,28 @@ TEST_F(Hardening, BatchWhoseOverlayWouldReplaceOneOfItsImagesStopsBeforeWriting)
   EXPECT_EQ(testing::listFiles(work_ / "out"), std::vector<std::string>{});
 }
 
+// A user's own file where the overlay would go: a batch refused it, a
+// single image replaced it. Now both refuse before reading or writing;
+// lexiren's own overlay is still drawn again.
+TEST_F(Hardening, SingleImageOverlayWouldReplaceAUsersImageStopsBeforeWriting) {
+  place("a.png");
+  place("a_boxes.png");
+  const std::string before = testing::readBytes(work_ / "a_boxes.png");
+  RunResult refused = run({"--img", "a.png", "--debug", "--output", "out"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error: The debug overlay of 'a.png' would overwrite 'a_boxes.png', which lexiren did not draw; "
+            "rename one of them or run without --debug\n");
+  EXPECT_EQ(testing::readBytes(work_ / "a_boxes.png"), before);
+  EXPECT_FALSE(fs::exists(work_ / "out"));
+  fs::remove(work_ / "a_boxes.png");
+  for (int round = 0; round < 2; ++round) {
+    RunResult drawn = run({"--img", "a.png", "--debug"});
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+  }
+}
+
 // ---- files that are not regular files, or are huge
 
 TEST_F(Hardening, ImagesThatAreNoRegularFileOrOverTheLimitsFailAtOnce) {

@@ -160,6 +160,11 @@ bool fileExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void createDirectories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);

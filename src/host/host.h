@@ -48,6 +48,8 @@ std::filesystem::path executableDirectory();
 
 // True when anything, even a dangling link, stands at the path.
 bool fileExists(const std::string& path);
+// True when a regular file itself (not a link to one) stands at the path.
+bool isRegularFile(const std::string& path);
 // Creates the directory and its missing parents.
 void createDirectories(const std::string& path);
 // Every entry below the directory at any depth, as paths relative to it, in
