@@ -127,12 +127,13 @@ TEST_F(Hardening, ClosedPipesAndFileSizeLimitsAreReportedFailures) {
 
 TEST_F(Hardening, FailedOverlayWriteKeepsTheOldOverlayAndLeavesNoTemporaryFile) {
   place("page.png");
-  testing::writeBytes(work_ / "page_boxes.png", "old overlay");
+  ASSERT_EQ(run({"--img", "page.png", "--debug"}).status, 0);
+  const std::string old = testing::readBytes(work_ / "page_boxes.png");
   // A file size limit makes the write fail like a full disk.
   RunResult result = runUnder("trap '' XFSZ; ulimit -f 1", {"--img", "page.png", "--debug"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: Cannot write 'page_boxes.png': File too large\n");
-  EXPECT_EQ(testing::readBytes(work_ / "page_boxes.png"), "old overlay");
+  EXPECT_EQ(testing::readBytes(work_ / "page_boxes.png"), old);
   EXPECT_EQ(testing::listFiles(work_.path()), (std::vector<std::string>{"page.png", "page_boxes.png"}));
 }
 
