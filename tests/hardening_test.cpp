@@ -190,6 +190,27 @@ TEST_F(Hardening, FolderSwappedForALinkMidRunGetsNoOverlayWrittenThroughIt) {
   EXPECT_EQ(testing::listFiles(work_ / "elsewhere"), (std::vector<std::string>{"b.png"}));
 }
 
+// The image directory itself swapped for a link mid-batch: every later
+// overlay went into the link's target.
+TEST_F(Hardening, ImageDirectorySwappedForALinkMidRunGetsNoOverlayWrittenThroughIt) {
+  place("tree/a.png");
+  place("elsewhere/b.png");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 8; ++i) lines.insert(lines.end(), testing::kPageLines.begin(), testing::kPageLines.end());
+  testing::renderText(work_ / "tree/b.png", {.lines = lines, .pointSize = 24, .width = 900});
+  const std::string swap =
+      "\"$@\" & run=$!; while [ ! -e tree/a_boxes.png ] && kill -0 $run 2>/dev/null; do sleep 0.005; done; "
+      "mv tree tree.listed && ln -s elsewhere tree; wait $run";
+  RunResult result = testing::runProgram({"/bin/sh", "-c", swap, "sh", installation().binary().string(), "--code",
+                                          "123456", "--img-dir", "tree", "--debug"},
+                                         work_.path());
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_EQ(result.out, "Debug image saved to: tree/a_boxes.png\n");
+  EXPECT_EQ(result.err, "Error: Cannot open the folder 'tree': it is no longer the folder the batch began in\n");
+  EXPECT_EQ(testing::listFiles(work_ / "elsewhere"), (std::vector<std::string>{"b.png"}));
+  EXPECT_EQ(testing::listFiles(work_ / "tree.listed"), (std::vector<std::string>{"a.png", "a_boxes.png", "b.png"}));
+}
+
 TEST_F(Hardening, BatchWhoseOverlayWouldReplaceOneOfItsImagesStopsBeforeWriting) {
   for (const char* name : {"imgs/a.png", "imgs/a.jpg", "imgs/a_boxes.png"}) place(name);
   const std::string before = testing::readBytes(work_ / "imgs/a_boxes.png");

@@ -214,7 +214,23 @@ unsigned permissionsOf(const std::string& path) {
 Folder::Folder(const std::string& base, const std::string& relative)
     : fd_(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (fd_ < 0) fail("Cannot open the folder", base, errno);
-  std::string shown = base;
+  descend(base, relative);
+}
+
+Folder::Folder(const Folder& base, const std::string& shownBase, const std::string& relative)
+    : fd_(::openat(base.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) fail("Cannot open the folder", shownBase, errno);
+  descend(shownBase, relative);
+}
+
+bool Folder::isAt(const std::string& path) const {
+  struct stat there {}, held {};
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(fd_, &held) == 0 && there.st_dev == held.st_dev &&
+         there.st_ino == held.st_ino;
+}
+
+// Opens each component of `relative` in turn, never following a link.
+void Folder::descend(std::string shown, const std::string& relative) {
   std::size_t start = 0;
   while (start < relative.size()) {
     std::size_t end = relative.find('/', start);

@@ -75,6 +75,9 @@ class Folder {
  public:
   // Throws a SystemError naming the folder that cannot be opened, and why.
   Folder(const std::string& base, const std::string& relative);
+  // The same below a folder held open (`shownBase` names it in errors):
+  // the base stays the folder it was, whatever its path leads to now.
+  Folder(const Folder& base, const std::string& shownBase, const std::string& relative);
   ~Folder();
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -82,8 +85,11 @@ class Folder {
   // way can redirect.
   std::string pathOf(const std::string& name) const;
   int descriptor() const { return fd_; }
+  // True when the path (links followed) still leads to this folder.
+  bool isAt(const std::string& path) const;
 
  private:
+  void descend(std::string shown, const std::string& relative);
   int fd_;
 };
 // writeFileAtomically for the name in the open folder; errors show `shownPath`.

@@ -42,6 +42,9 @@ void processBatchImages(JobContext& context, const std::string& imageDir, const 
   // writes into the tree are never read back as images in the same run.
   const std::vector<std::string> images = listImages(imageDir);
   if (context.debug) refuseOverlaysOverImages(imageDir, images);
+  // Overlays are written below the image directory as it was opened here.
+  const std::optional<host::Folder> root = context.debug ? std::optional<host::Folder>(std::in_place, imageDir, "")
+                                                         : std::nullopt;
   std::string merged;
   ProgressLine progress(context.progress, context.progressWidth, images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -57,7 +60,7 @@ void processBatchImages(JobContext& context, const std::string& imageDir, const 
       host::writeFileAtomically(host::appendingPathComponent(*outputDir, name), document);
     }
     if (context.merge) merged += mergedPiece(document);
-    if (context.debug) drawDebugImage(imageDir, relativePath, document, context.out);
+    if (root) drawDebugImage(*root, imageDir, relativePath, document, context.out);
   }
   if (context.merge && outputDir) {
     host::writeFileAtomically(host::appendingPathComponent(*outputDir, "merged_output.txt"), merged);

@@ -149,14 +149,18 @@ void drawDebugImage(const std::string& imagePath, const std::string& jsonResult,
   out << "Debug image saved to: " << target << '\n';
 }
 
-void drawDebugImage(const std::string& imageDir, const std::string& relativePath, const std::string& jsonResult,
-                    std::ostream& out) {
+void drawDebugImage(const host::Folder& root, const std::string& imageDir, const std::string& relativePath,
+                    const std::string& jsonResult, std::ostream& out) {
   const std::string imagePath = host::appendingPathComponent(imageDir, relativePath);
   const std::string target = overlayPath(imagePath);
   try {
+    if (!root.isAt(imageDir)) {
+      throw host::SystemError("Cannot open the folder " + host::quotedForReport(imageDir) +
+                              ": it is no longer the folder the batch began in");
+    }
     const std::size_t slash = relativePath.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "" : relativePath.substr(0, slash);
-    const host::Folder folder(imageDir, folderPath);
+    const host::Folder folder(root, imageDir, folderPath);
     const std::string name = relativePath.substr(slash + 1);
     // Read and written through the one open folder: a folder swapped for a
     // link since the tree was listed fails here, and nothing is written

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "host/host.h"
+
 namespace lexiren {
 
 // The image path with its last extension removed, then "_boxes.png".
@@ -19,11 +21,12 @@ bool isOwnOverlay(const std::string& path);
 // writes the overlay PNG (marked as lexiren's) and prints "Debug image saved to: <path>" on out.
 // After a failure nothing has been written or printed by this call.
 void drawDebugImage(const std::string& imagePath, const std::string& jsonResult, std::ostream& out);
-// The same for an image of a tree, at relativePath below imageDir: the
-// image is read and its overlay written through its folder, opened without
-// following links below imageDir, so that a folder swapped for a link
-// since the tree was listed makes it fail instead of writing elsewhere.
-void drawDebugImage(const std::string& imageDir, const std::string& relativePath, const std::string& jsonResult,
-                    std::ostream& out);
+// The same for an image of a tree, at relativePath below imageDir, held
+// open as `root` since the batch began: the image is read and its overlay
+// written through its folder, opened without following links below root,
+// so that a folder swapped for a link since the tree was listed, the image
+// directory itself included, makes it fail instead of writing elsewhere.
+void drawDebugImage(const host::Folder& root, const std::string& imageDir, const std::string& relativePath,
+                    const std::string& jsonResult, std::ostream& out);
 
 }  // namespace lexiren
