@@ -2,6 +2,8 @@
 // merged text and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -216,6 +218,70 @@ TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
   }
   EXPECT_GT(execsSeen, 3);
   EXPECT_EQ(shards, 3) << "one lexiren a folder";
+}
+
+// A second run into the same output joined the folders left by the first,
+// and the merged text was written through a link planted in the output.
+TEST_F(Batch, ShardsJoinOnlyThisRunsFoldersAndWriteThroughNoLink) {
+  place("spring.png", "imgs/a/x.png");
+  place("north.png", "imgs/b/y.png");
+  place("sky.png", "later/a/x.png");
+  testing::writeBytes(work_ / "code", "123456\n");
+  fs::permissions(work_ / "code", fs::perms::owner_read | fs::perms::owner_write);
+  testing::writeBytes(work_ / "victim", "keep me");
+  auto shard = [&](const std::string& images) {
+    return testing::runProgram({shardScript(), "--code-file", "code", images, "out"}, work_.path(),
+                               {{"PATH", "/usr/bin:/bin"}});
+  };
+  ASSERT_EQ(shard("imgs").status, 0);
+  EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "春夏秋冬\n\n东南西北\n\n");
+  fs::remove(work_ / "out/merged_output.txt");
+  fs::create_symlink("../victim", work_ / "out/merged_output.txt");
+  fs::create_symlink("../victim", work_ / "out/.merged_output.txt.partial");
+  RunResult later = shard("later");
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "天地玄黄\n\n");  // not b's, left from before
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / "out/merged_output.txt")));
+  EXPECT_EQ(testing::readBytes(work_ / "victim"), "keep me");
+}
+
+// SIGTERM waited for every shard to end, and then wrote no merged text.
+// Now it stops the shards at once, removes the code it was given, and ends
+// the script as SIGTERM does.
+TEST_F(Batch, ShardsStopAtOnceOnSigterm) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 8; ++i) lines.insert(lines.end(), testing::kPageLines.begin(), testing::kPageLines.end());
+  for (const char* folder : {"a", "b", "c"}) {
+    for (int page = 0; page < 4; ++page) {
+      fs::create_directories(work_ / "imgs" / folder);
+      testing::renderText(work_ / "imgs" / folder / (std::to_string(page) + ".png"),
+                          {.lines = lines, .pointSize = 24, .width = 900});
+    }
+  }
+  fs::create_directory(work_ / "tmp");
+  // The code from standard input, kept by the script in its own folder
+  // under TMPDIR until it ends; stopped once the first shard has begun.
+  const std::string script =
+      "echo 123456 | \"$@\" & run=$!\n"
+      "for i in $(seq 400); do [ -d out/a ] && break; sleep 0.05; done\n"
+      "sleep 0.5; kill -TERM $run; wait $run; echo $? > status\n"
+      "sleep 0.5; for d in /proc/[0-9]*; do case $(readlink $d/cwd) in \"$PWD\") "
+      "tr '\\0' ' ' < $d/cmdline; echo;; esac; done 2>/dev/null > left";
+  const auto start = std::chrono::steady_clock::now();
+  RunResult result = testing::runProgram({"/bin/sh", "-c", script, "sh", shardScript(), "imgs", "out", "-j", "2"},
+                                         work_.path(), {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", (work_ / "tmp").string()}});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(std::stoi(testing::readBytes(work_ / "status")), 128 + SIGTERM);
+  EXPECT_EQ(testing::listFiles(work_ / "tmp"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(work_ / "out/merged_output.txt"));
+  // Nothing of the run is left: only the shell that looked.
+  std::istringstream left(testing::readBytes(work_ / "left"));
+  for (std::string line; std::getline(left, line);) {
+    if (line.find("for d in /proc") != std::string::npos) continue;
+    EXPECT_TRUE(line.find("lexiren") == std::string::npos && line.find("parallel") == std::string::npos) << line;
+  }
+  EXPECT_LT(seconds, 20) << "the shards ran on";
 }
 
 TEST_F(Batch, ShardScriptRefusesBeforeWriting) {
