@@ -368,8 +368,35 @@ TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting)
        },
        "Error: The access code setting's folder '" + file.parent_path().string() +
            "' is unsafe: it is writable by its group or others (chmod go-w)\n"},
+      // A private file that is a link, under an open folder further up, or
+      // another user's: each let someone else choose the code.
+      {"link",
+       [&] {
+         testing::writeBytes(file.parent_path() / "real", code);
+         fs::permissions(file.parent_path() / "real", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink("real", file);
+       },
+       "Error: The access code setting " + quoted + " is unsafe: it is a link; put the file itself there\n"},
+      {"open folder above",
+       [&] {
+         testing::writeBytes(file, code);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         fs::permissions(file.parent_path().parent_path(), fs::perms::all);
+       },
+       "Error: The access code setting's folder '" + file.parent_path().parent_path().string() +
+           "' is unsafe: it is writable by its group or others (chmod go-w)\n"},
+      {"another user's",
+       [&] {
+         testing::writeBytes(file, code);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         if (::getuid() == 0) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       },
+       ::getuid() == 0 ? "Error: The access code setting " + quoted +
+                             " is unsafe: user 65534 owns it, neither root nor the owner of lexiren itself\n"
+                       : std::string()},
   };
   for (const Case& c : cases) {
+    if (c.report.empty()) continue;  // only root can give the file away
     fs::remove(file);
     c.plant();
     RunResult help = runPlain({"--help"});
@@ -379,9 +406,12 @@ TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting)
     RunResult refused = run({"--img", "x.png"});
     EXPECT_EQ(refused.status, 1) << c.name;
     EXPECT_EQ(refused.err, c.report) << c.name;
-    fs::permissions(file.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& folder : {file.parent_path(), file.parent_path().parent_path()}) {
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
   }
+  fs::remove(file.parent_path() / "real");
   fs::remove(file);
   testing::writeBytes(file, code);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
@@ -481,11 +511,13 @@ TEST_F(Hardening, RefusedRunOpensNoModel) {
 TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCore) {
   // Run as an unprivileged user, for whom a process that may not dump core
   // has its /proc files owned by root. A wrong code keeps it alive a second.
-  // The code file is then that user's own, as it must be private.
+  // That user's group may then read the code file, which root owns, as a
+  // multi-user installation sets it.
   std::vector<std::string> argv = {installation().binary().string(), "--img", "x.png", "--code=000000"};
   if (::getuid() == 0) {
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(installation().accessCodeFile().c_str(), 0640), 0);
   }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -509,6 +541,7 @@ TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCor
   EXPECT_EQ(WEXITSTATUS(exitStatus), 64);
   if (::getuid() == 0) {
     ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(installation().accessCodeFile().c_str(), 0600), 0);
   }
 }
 

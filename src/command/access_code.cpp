@@ -42,12 +42,30 @@ AccessCode AccessCode::load(const std::filesystem::path& settingsFile) {
       return unusable("The access code setting " + host::quotedForReport(path) +
                       " is unsafe: every user may read it (chmod o-r)");
     }
-    // A folder others may write lets them put another file in its place.
-    const std::string folder = settingsFile.lexically_normal().parent_path().string();
-    struct stat folderStatus {};
-    if (::stat(folder.c_str(), &folderStatus) == 0 && (folderStatus.st_mode & (S_IWGRP | S_IWOTH))) {
-      return unusable("The access code setting's folder " + host::quotedForReport(folder) +
-                      " is unsafe: it is writable by its group or others (chmod go-w)");
+    // A link lets whoever may change it choose the file read.
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      return unusable("The access code setting " + host::quotedForReport(path) +
+                      " is unsafe: it is a link; put the file itself there");
+    }
+    // Anyone else could have written any code: root or the user who
+    // installed the binary must own it.
+    struct stat binary {};
+    const bool installersOwn = ::stat("/proc/self/exe", &binary) == 0 && file.owner() == binary.st_uid;
+    if (file.owner() != 0 && !installersOwn) {
+      return unusable("The access code setting " + host::quotedForReport(path) + " is unsafe: user " +
+                      std::to_string(file.owner()) + " owns it, neither root nor the owner of lexiren itself");
+    }
+    // A folder others may write, at any level above, lets them put another
+    // file in its place; one with the sticky bit (/tmp) does not.
+    for (auto folder = settingsFile.lexically_normal().parent_path();; folder = folder.parent_path()) {
+      struct stat folderStatus {};
+      if (::stat(folder.c_str(), &folderStatus) == 0 && (folderStatus.st_mode & (S_IWGRP | S_IWOTH)) &&
+          !(folderStatus.st_mode & S_ISVTX)) {
+        return unusable("The access code setting's folder " + host::quotedForReport(folder.string()) +
+                        " is unsafe: it is writable by its group or others (chmod go-w)");
+      }
+      if (folder == folder.root_path() || folder.empty()) break;
     }
     content = file.read(kMaxFileBytes);
   } catch (const host::SystemError& error) {

@@ -276,6 +276,7 @@ InputFile::InputFile(const std::string& path)
   }
   size_ = static_cast<std::uint64_t>(info.st_size);
   mode_ = info.st_mode;
+  owner_ = info.st_uid;
 }
 
 InputFile::~InputFile() { ::close(fd_); }

@@ -117,6 +117,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   std::uint64_t size() const { return size_; }
   unsigned mode() const { return mode_; }  // st_mode
+  unsigned owner() const { return owner_; }  // st_uid
   // The whole file; refused when it holds more than maxBytes.
   std::string read(std::uint64_t maxBytes);
   // Its first bytes: `count` of them, or all of a shorter file.
@@ -129,6 +130,7 @@ class InputFile {
   int fd_;
   std::uint64_t size_ = 0;
   unsigned mode_ = 0;
+  unsigned owner_ = 0;
 };
 
 // The whole regular file, at most maxBytes of it (InputFile).
