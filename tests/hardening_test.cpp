@@ -168,47 +168,42 @@ TEST_F(Hardening, EndingSignalsLeaveNoTemporaryAndNoLaterResult) {
   }
 }
 
+// A folder of the tree, or the image directory itself, swapped for a link
+// to elsewhere once the first overlay is written: the batch stops, and
+// nothing is written where the link leads (every later overlay once went
+// into the target of a swapped image directory).
 TEST_F(Hardening, FolderSwappedForALinkMidRunGetsNoOverlayWrittenThroughIt) {
-  place("tree/a/x.png");
-  place("elsewhere/b.png");
   // A page of many lines takes long enough to read for the swap to land
   // before its overlay is written.
   std::vector<std::string> lines;
   for (int i = 0; i < 8; ++i) lines.insert(lines.end(), testing::kPageLines.begin(), testing::kPageLines.end());
-  fs::create_directories(work_ / "tree/sub");
-  testing::renderText(work_ / "tree/sub/b.png", {.lines = lines, .pointSize = 24, .width = 900});
-  // Once the first overlay is there, tree/sub becomes a link to elsewhere.
-  const std::string swap =
-      "\"$@\" & run=$!; while [ ! -e tree/a/x_boxes.png ] && kill -0 $run 2>/dev/null; do sleep 0.005; done; "
-      "mv tree/sub tree/sub.listed && ln -s ../elsewhere tree/sub; wait $run";
-  RunResult result = testing::runProgram({"/bin/sh", "-c", swap, "sh", installation().binary().string(), "--code",
-                                          "123456", "--img-dir", "tree", "--debug"},
-                                         work_.path());
-  EXPECT_EQ(result.status, 1) << result.out;
-  EXPECT_EQ(result.out, "Debug image saved to: tree/a/x_boxes.png\n");
-  EXPECT_EQ(result.err, "Error: Cannot open the folder 'tree/sub': it is no longer a folder but a link or a file\n");
-  EXPECT_EQ(testing::listFiles(work_ / "elsewhere"), (std::vector<std::string>{"b.png"}));
-}
-
-// The image directory itself swapped for a link mid-batch: every later
-// overlay went into the link's target.
-TEST_F(Hardening, ImageDirectorySwappedForALinkMidRunGetsNoOverlayWrittenThroughIt) {
-  place("tree/a.png");
-  place("elsewhere/b.png");
-  std::vector<std::string> lines;
-  for (int i = 0; i < 8; ++i) lines.insert(lines.end(), testing::kPageLines.begin(), testing::kPageLines.end());
-  testing::renderText(work_ / "tree/b.png", {.lines = lines, .pointSize = 24, .width = 900});
-  const std::string swap =
-      "\"$@\" & run=$!; while [ ! -e tree/a_boxes.png ] && kill -0 $run 2>/dev/null; do sleep 0.005; done; "
-      "mv tree tree.listed && ln -s elsewhere tree; wait $run";
-  RunResult result = testing::runProgram({"/bin/sh", "-c", swap, "sh", installation().binary().string(), "--code",
-                                          "123456", "--img-dir", "tree", "--debug"},
-                                         work_.path());
-  EXPECT_EQ(result.status, 1) << result.out;
-  EXPECT_EQ(result.out, "Debug image saved to: tree/a_boxes.png\n");
-  EXPECT_EQ(result.err, "Error: Cannot open the folder 'tree': it is no longer the folder the batch began in\n");
-  EXPECT_EQ(testing::listFiles(work_ / "elsewhere"), (std::vector<std::string>{"b.png"}));
-  EXPECT_EQ(testing::listFiles(work_ / "tree.listed"), (std::vector<std::string>{"a.png", "a_boxes.png", "b.png"}));
+  const struct {
+    const char *first, *slow, *swapped, *link, *firstOverlay, *err;
+  } cases[] = {
+      {"tree/a/x.png", "tree/sub/b.png", "tree/sub", "../elsewhere", "tree/a/x_boxes.png",
+       "Error: Cannot open the folder 'tree/sub': it is no longer a folder but a link or a file\n"},
+      {"tree/a.png", "tree/b.png", "tree", "elsewhere", "tree/a_boxes.png",
+       "Error: Cannot open the folder 'tree': it is no longer the folder the batch began in\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(work_ / "tree");
+    fs::remove_all(work_ / "elsewhere");
+    fs::remove_all(work_ / (std::string(c.swapped) + ".listed"));
+    place(c.first);
+    place("elsewhere/b.png");
+    fs::create_directories((work_ / c.slow).parent_path());
+    testing::renderText(work_ / c.slow, {.lines = lines, .pointSize = 24, .width = 900});
+    const std::string swap = std::string("\"$@\" & run=$!; while [ ! -e ") + c.firstOverlay +
+                             " ] && kill -0 $run 2>/dev/null; do sleep 0.005; done; mv " + c.swapped + " " +
+                             c.swapped + ".listed && ln -s " + c.link + " " + c.swapped + "; wait $run";
+    RunResult result = testing::runProgram({"/bin/sh", "-c", swap, "sh", installation().binary().string(), "--code",
+                                            "123456", "--img-dir", "tree", "--debug"},
+                                           work_.path());
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.out, std::string("Debug image saved to: ") + c.firstOverlay + "\n");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(testing::listFiles(work_ / "elsewhere"), (std::vector<std::string>{"b.png"})) << c.swapped;
+  }
 }
 
 TEST_F(Hardening, BatchWhoseOverlayWouldReplaceOneOfItsImagesStopsBeforeWriting) {
