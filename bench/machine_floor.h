@@ -30,8 +30,8 @@ inline double productRate(dnnl::memory::data_type source, dnnl::memory::data_typ
   const memory::desc anyWeights({size, size}, weights, memory::format_tag::any);
   const auto pd = runtime::onednn::product(engine, a, anyWeights, nullptr, c);
   memory src(a, engine), wei(pd.weights_desc(), engine), dst(c, engine);
-  std::vector<unsigned char> zero(a.get_size(), 1);
-  std::memcpy(src.get_data_handle(), zero.data(), zero.size());
+  const std::vector<unsigned char> ones(a.get_size(), 1);
+  std::memcpy(src.get_data_handle(), ones.data(), ones.size());
   const dnnl::matmul product(pd);
   double best = 0;
   for (int run = 0; run < runs; ++run) {

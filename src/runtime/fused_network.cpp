@@ -184,6 +184,8 @@ FusedNetwork FusedNetwork::twin(long quantizedFrom) const {
   return other;
 }
 
+int FusedNetwork::inputHeight() const { return loaded_->program.height; }
+
 FusedNetwork::~FusedNetwork() = default;
 FusedNetwork::FusedNetwork(FusedNetwork&&) noexcept = default;
 FusedNetwork& FusedNetwork::operator=(FusedNetwork&&) noexcept = default;

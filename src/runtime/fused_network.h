@@ -41,6 +41,8 @@ class FusedNetwork {
   // network's input height if it has one), one row per output pixel or
   // step, one column per channel or class. Throws NetworkFailure.
   cv::Mat forward(const cv::Mat& image);
+  // The input height the program requires; 0: any.
+  int inputHeight() const;
 
   struct Loaded;   // the program, shared by twins
   struct Runtime;  // plans and buffers, a network's own

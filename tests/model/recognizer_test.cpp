@@ -115,7 +115,7 @@ TEST(ConvertedNetworks, ChineseAndLongLinesReadInFloatsShortLatinInIntegers) {
   const std::filesystem::path models = LEXIREN_MODELS_DIR;
   auto reader = [&](long quantizedFrom) {
     return engine::LineReader(runtime::FusedNetwork(models / "rec.lexnet", "text recognition"),
-                              engine::loadCharacters(models / "keys.txt"), quantizedFrom, 48);
+                              engine::loadCharacters(models / "keys.txt"), quantizedFrom);
   };
   engine::LineReader integers = reader(engine::NetworkSettings{}.quantizedFrom), floats = reader(0);
   const struct {
@@ -156,7 +156,7 @@ TEST(ConvertedNetworks, ALooseBoxAroundALineStandingAloneReadsItsText) {
   testing::TempDir dir;
   const std::filesystem::path models = LEXIREN_MODELS_DIR;
   engine::LineReader reader(runtime::FusedNetwork(models / "rec.lexnet", "text recognition"),
-                            engine::loadCharacters(models / "keys.txt"), 128, 48);
+                            engine::loadCharacters(models / "keys.txt"), 128);
   const engine::ReadingSettings settings;
   const std::string text = "Truth will out this morning. (Which may really mess things up.)";
   const auto file = dir / "footnote.png";

@@ -20,8 +20,8 @@ struct FakeLine {
   std::string text = "line";
   float confidence = 0.98f;
   // What reads differ from `text` and `confidence`, when set.
-  std::optional<engine::DecodedText> inFloats;         // read in floats
-  std::optional<engine::DecodedText> atTrainedWidth;  // read padded to 320 columns
+  std::optional<engine::DecodedText> inFloats{};        // read in floats
+  std::optional<engine::DecodedText> atTrainedWidth{};  // read padded to 320 columns
   engine::DecodedText turnedOver{"", 0.3f};           // read with the block turned over
   float upsideDown = 0.0f;                            // the classifier's probability
 };

@@ -11,7 +11,7 @@
 namespace lexiren::engine {
 
 struct ReadingSettings {
-  int height = 48;  // the reader's input height
+  int height = 48;  // the reader's input height, as its network's program sets it
   // The network was trained on lines padded on the right to 320 columns.
   // A narrower line gets at least this much padding, rounded up to a
   // multiple of `widthStep` columns so that a few plans serve all such

@@ -23,12 +23,13 @@ std::vector<std::string> loadCharacters(const std::filesystem::path& file) {
   return characters;
 }
 
-LineReader::LineReader(runtime::FusedNetwork network, std::vector<std::string> characters, long quantizedFrom,
-                       int height)
+LineReader::LineReader(runtime::FusedNetwork network, std::vector<std::string> characters, long quantizedFrom)
     : floats_(std::move(network)),
       quantized_(floats_.twin(quantizedFrom)),
       characters_(std::move(characters)),
-      height_(height) {}
+      height_(floats_.inputHeight()) {
+  if (height_ <= 0) throw runtime::NetworkFailure("the text recognition network takes lines of any height; it needs one");
+}
 
 DecodedText LineReader::read(const cv::Mat& crop, int paddedWidth, Precision precision) {
   const int width = readerColumns(crop.size(), height_);

@@ -24,8 +24,8 @@ class LineReader : public LineNetwork {
   // `network` runs in floats; the reader makes its quantized twin, whose
   // matrix products with at least `quantizedFrom` inputs and outputs run
   // in 8-bit integers (smaller products read small print worse for little
-  // gain; 0: none). `height` is the network's input height.
-  LineReader(runtime::FusedNetwork network, std::vector<std::string> characters, long quantizedFrom, int height);
+  // gain; 0: none). Crops are scaled to the network's input height.
+  LineReader(runtime::FusedNetwork network, std::vector<std::string> characters, long quantizedFrom);
   DecodedText read(const cv::Mat& crop, int paddedWidth, Precision precision) override;
   // The network's input columns over every pass so far, padding included:
   // what its arithmetic grows with, for benchmarks.

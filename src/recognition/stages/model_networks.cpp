@@ -12,7 +12,7 @@ namespace {
 std::unique_ptr<LineReader> makeReader(runtime::FusedNetwork network, const std::filesystem::path& directory,
                                        const NetworkSettings& settings) {
   return std::make_unique<LineReader>(std::move(network), loadCharacters(directory / "keys.txt"),
-                                      settings.quantizedFrom, settings.readerHeight);
+                                      settings.quantizedFrom);
 }
 
 // Which of the reads each reader takes: each, in the order given, goes to

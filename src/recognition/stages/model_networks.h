@@ -21,7 +21,6 @@ struct NetworkSettings {
   int readers = 1;
   DetectorSettings detection;
   long quantizedFrom = 128;  // see LineReader
-  int readerHeight = 48;
 };
 
 using LoadingReader = std::future<std::unique_ptr<LineReader>>;
