@@ -384,7 +384,9 @@ TEST_F(Hardening, AccessCodeFileThatIsNoSmallPrivateRegularFileIsABrokenSetting)
        [&] {
          testing::writeBytes(file, code);
          fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-         if (::getuid() == 0) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         if (::getuid() == 0) {
+           ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }
        },
        ::getuid() == 0 ? "Error: The access code setting " + quoted +
                              " is unsafe: user 65534 owns it, neither root nor the owner of lexiren itself\n"
