@@ -1,8 +1,10 @@
 // The line reader's network at several widths: on oneDNN as lexiren runs it
 // (the first pass at a width makes its plan) and on OpenCV from the
 // reference graph, one thread each, with the largest difference between
-// their outputs.
-// usage: reader_bench BUILD_DIR WIDTH...
+// their outputs. With --quantized-from N, the products whose inner and
+// column counts both reach N run in 8-bit integers, as lexiren reads most
+// lines (the difference is then the quantization's).
+// usage: reader_bench BUILD_DIR [--quantized-from N] WIDTH...
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -24,16 +26,24 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: reader_bench BUILD_DIR WIDTH...\n");
+    std::fprintf(stderr, "usage: reader_bench BUILD_DIR [--quantized-from N] WIDTH...\n");
     return 2;
   }
   cv::setNumThreads(1);
   const std::string build = argv[1];
   cv::dnn::Net reference = lexiren::reference::loadNetwork(build + "/reference-models/rec.onnx", "reference");
-  lexiren::engine::FusedNetwork fused(build + "/share/lexiren/models/rec.lexnet", "text recognition");
+  int first = 2;
+  long quantizedFrom = 0;
+  if (argc > 3 && std::string(argv[2]) == "--quantized-from") {
+    quantizedFrom = std::stol(argv[3]);
+    first = 4;
+  }
+  lexiren::runtime::FusedNetwork fused =
+      lexiren::runtime::FusedNetwork(build + "/share/lexiren/models/rec.lexnet", "text recognition")
+          .twin(quantizedFrom);
   constexpr int kRuns = 5;
   std::printf("%6s %12s %12s %12s %10s\n", "width", "oneDNN 1st", "oneDNN", "OpenCV", "max diff");
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     const int width = std::stoi(argv[i]);
     cv::Mat input(48, width, CV_32FC3);
     cv::randu(input, -1, 1);

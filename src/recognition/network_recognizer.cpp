@@ -1,5 +1,7 @@
 // The recogniser: the page pipeline on the model folder's networks, which
 // load while the first image is decoded.
+#include <sched.h>
+
 #include <algorithm>
 #include <future>
 #include <thread>
@@ -27,9 +29,14 @@ struct NetworkRecognizer::Stages {
   const engine::PageSettings settings{};
 };
 
+// The processors this process may run on (taskset, cpusets), not all the machine's.
 int RecognizerOptions::defaultReaderThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxReaderThreads)));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? CPU_COUNT(&allowed)
+                             : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors, 1, kMaxReaderThreads);
 }
 
 // The networks start loading at once, while the first image is decoded; a

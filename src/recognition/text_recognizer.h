@@ -35,10 +35,10 @@ class TextRecognizer {
 
 // How the recogniser works, beyond its fixed settings.
 struct RecognizerOptions {
-  // Lines are read on up to kMaxReaderThreads threads, each with a network
-  // of its own, and the detector runs on as many; the regions come out the
-  // same whatever the number.
-  static constexpr int kMaxReaderThreads = 2;
+  // Lines are read on one thread per processor, up to kMaxReaderThreads,
+  // each with buffers of its own and the plans shared, and the detector
+  // runs on as many; the regions come out the same whatever the number.
+  static constexpr int kMaxReaderThreads = 16;
   static int defaultReaderThreads();
   int readerThreads = defaultReaderThreads();
   // A traditional Chinese text gets the characters the model wrote in

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <list>
+#include <map>
+#include <mutex>
 
 #include <oneapi/dnnl/dnnl.hpp>
 
@@ -17,10 +20,12 @@ namespace lexiren::runtime {
 
 namespace {
 
-// Plans kept per network: a plan costs 15-50 ms to make and a few MB to
-// keep (measured on 30 small images: 48 kept took the peak from 374 MB to
-// 489 MB, at the same speed).
-constexpr std::size_t kPlansKept = 8;
+// Plans kept: a plan costs 15-50 ms to make and a few MB to keep
+// (measured on 30 small images: 48 kept took the peak from 374 MB to 489
+// MB, at the same speed). Twins share theirs, and each keeps passes for the
+// sizes it ran last, which keep their plans.
+constexpr std::size_t kPlansShared = 16;
+constexpr std::size_t kPassesKept = 8;
 constexpr std::size_t kNever = SIZE_MAX;
 
 // Buffers shared by every size's plan, grown to the largest need, aligned
@@ -70,18 +75,52 @@ struct FusedNetwork::Loaded {
   // op that reads those bytes (the output's: after the last op).
   std::vector<int> root;
   std::vector<std::size_t> lastUse;
+  // Every twin's plans, by precision (quantizedFrom) and thread count.
+  mutable std::mutex mutex;
+  mutable std::map<std::pair<long, int>, std::shared_ptr<Plans>> plans;
 
   std::string failure(std::size_t op, int tensor, const std::string& why) const {
     return "the " + what + " network, " + program.describeOp(op) + " on " + program.describeTensor(tensor) + ": " + why;
   }
+  std::shared_ptr<Plans> plansFor(long quantizedFrom, int threads) const;
+};
+
+// The plans of every twin of one precision and thread count: each size's
+// is made once, by the first twin to need it, while the others that need
+// it wait.
+struct FusedNetwork::Plans {
+  PlanCaches caches;
+  std::mutex mutex;  // for `kept` and `made`
+  struct Kept {
+    cv::Size size;
+    std::uint64_t id;
+    std::shared_future<std::shared_ptr<const Plan>> plan;
+  };
+  std::list<Kept> kept;  // the sizes asked for last first
+  std::uint64_t made = 0;
+
+  std::shared_ptr<const Plan> planFor(const Loaded& loaded, cv::Size size);
 };
 
 struct FusedNetwork::Runtime {
-  PlanCaches caches;
+  dnnl::stream stream;
   std::vector<Slot> slots;
-  // Plans for the input sizes seen last; each costs some milliseconds to make.
-  std::list<std::pair<cv::Size, Plan>> plans;
+  Slot scratchpad;
+  std::map<std::size_t, QuantizedProduct> quantized;  // this network's own, by op
+  std::list<std::pair<cv::Size, Pass>> passes;        // the sizes run last first
+
+  explicit Runtime(const dnnl::engine& engine) : stream(engine) {}
 };
+
+std::shared_ptr<FusedNetwork::Plans> FusedNetwork::Loaded::plansFor(long quantizedFrom, int threads) const {
+  const std::lock_guard lock(mutex);
+  auto& found = plans[{quantizedFrom, threads}];
+  if (!found) {
+    found = std::make_shared<Plans>();
+    found->caches.quantizedFrom = quantizedFrom;
+  }
+  return found;
+}
 
 namespace {
 
@@ -157,6 +196,75 @@ Plan makePlan(const FusedNetwork::Loaded& loaded, PlanCaches& caches, cv::Size s
 
 }  // namespace
 
+std::shared_ptr<const Plan> FusedNetwork::Plans::planFor(const Loaded& loaded, cv::Size size) {
+  std::promise<std::shared_ptr<const Plan>> making;
+  std::shared_future<std::shared_ptr<const Plan>> plan;
+  std::uint64_t id = 0;
+  {
+    const std::lock_guard lock(mutex);
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.size == size; });
+    if (found != kept.end()) {
+      kept.splice(kept.begin(), kept, found);
+      plan = kept.front().plan;
+    } else {
+      id = ++made;
+      plan = making.get_future().share();
+      kept.push_front({size, id, plan});
+      if (kept.size() > kPlansShared) kept.pop_back();
+    }
+  }
+  if (id != 0) {
+    try {
+      making.set_value(std::make_shared<const Plan>(makePlan(loaded, caches, size)));
+    } catch (...) {
+      // Not kept: a later pass at this size tries again.
+      making.set_exception(std::current_exception());
+      const std::lock_guard lock(mutex);
+      kept.remove_if([&](const Kept& k) { return k.id == id; });
+    }
+  }
+  return plan.get();
+}
+
+namespace {
+
+QuantizedProduct& ownQuantized(std::map<std::size_t, QuantizedProduct>& own, PlanCaches& caches, std::size_t op) {
+  auto found = own.find(op);
+  if (found != own.end()) return found->second;
+  const std::lock_guard lock(caches.mutex);
+  return own.emplace(op, *caches.quantized.at(op)).first->second;
+}
+
+// A network's memories for each of a plan's bindings and scratchpads: the
+// fixed ones the plan's, the quantized ones in its own products, the rest
+// pointed into its buffers before each run.
+Pass passOf(std::shared_ptr<const Plan> plan, PlanCaches& caches, std::map<std::size_t, QuantizedProduct>& own) {
+  Pass pass;
+  pass.quantized = &own;
+  for (const Plan::Binding& binding : plan->bindings) {
+    if (binding.slot == Plan::kFixed) {
+      pass.memories.push_back(binding.fixed);
+      continue;
+    }
+    void* data = DNNL_MEMORY_NONE;
+    if (binding.slot <= Plan::kQuantizedWeights) {
+      QuantizedProduct& q = ownQuantized(own, caches, binding.op);
+      data = binding.slot == Plan::kQuantizedWeights ? static_cast<void*>(q.weights())
+             : binding.slot == Plan::kQuantizedBias  ? static_cast<void*>(q.bias())
+                                                     : static_cast<void*>(q.scales());
+    }
+    pass.memories.emplace_back(binding.md, caches.engine, data);
+  }
+  for (const Plan::Step& step : plan->steps)
+    pass.scratchpads.push_back(step.scratchpad.get_size() > 0
+                                   ? dnnl::memory(step.scratchpad, caches.engine, DNNL_MEMORY_NONE)
+                                   : dnnl::memory());
+  pass.plan = std::move(plan);
+  return pass;
+}
+
+}  // namespace
+
 FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, int threads)
     : threads_(std::max(threads, 1)) {
   const std::string path = file.string();
@@ -166,7 +274,8 @@ FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, 
     loaded->program = parseProgram(host::readFile(path));
     findLiveness(*loaded);
     loaded_ = std::move(loaded);
-    runtime_ = std::make_unique<Runtime>();
+    plans_ = loaded_->plansFor(0, threads_);
+    runtime_ = std::make_unique<Runtime>(plans_->caches.engine);
   } catch (const host::SystemError&) {
     throw;
   } catch (const std::exception& error) {
@@ -178,17 +287,34 @@ FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, 
 FusedNetwork FusedNetwork::twin(long quantizedFrom) const {
   FusedNetwork other;
   other.loaded_ = loaded_;
-  other.runtime_ = std::make_unique<Runtime>();
-  other.runtime_->caches.quantizedFrom = quantizedFrom;
+  other.plans_ = loaded_->plansFor(quantizedFrom, threads_);
+  other.runtime_ = std::make_unique<Runtime>(other.plans_->caches.engine);
   other.threads_ = threads_;
   return other;
 }
 
 int FusedNetwork::inputHeight() const { return loaded_->program.height; }
 
+std::uint64_t FusedNetwork::plansMade() const {
+  const std::lock_guard lock(plans_->mutex);
+  return plans_->made;
+}
+
 FusedNetwork::~FusedNetwork() = default;
 FusedNetwork::FusedNetwork(FusedNetwork&&) noexcept = default;
 FusedNetwork& FusedNetwork::operator=(FusedNetwork&&) noexcept = default;
+
+Pass& FusedNetwork::passFor(cv::Size size) {
+  auto& passes = runtime_->passes;
+  auto found = std::find_if(passes.begin(), passes.end(), [&](const auto& p) { return p.first == size; });
+  if (found != passes.end()) {
+    passes.splice(passes.begin(), passes, found);
+  } else {
+    passes.emplace_front(size, passOf(plans_->planFor(*loaded_, size), plans_->caches, runtime_->quantized));
+    if (passes.size() > kPassesKept) passes.pop_back();
+  }
+  return passes.front().second;
+}
 
 cv::Mat FusedNetwork::forward(const cv::Mat& image) {
   const Program& program = loaded_->program;
@@ -196,43 +322,45 @@ cv::Mat FusedNetwork::forward(const cv::Mat& image) {
   // oneDNN's primitives run on OpenMP threads of the calling thread's own
   // team; a reader's team is itself alone, since the readers are the threads.
   omp_set_num_threads(threads_);
-  auto& plans = runtime_->plans;
-  auto found = std::find_if(plans.begin(), plans.end(), [&](const auto& p) { return p.first == image.size(); });
-  if (found != plans.end()) {
-    plans.splice(plans.begin(), plans, found);
-  } else {
-    plans.emplace_front(image.size(), makePlan(*loaded_, runtime_->caches, image.size()));
-    if (plans.size() > kPlansKept) plans.pop_back();
-  }
-  Plan& plan = plans.front().second;
+  Pass& pass = passFor(image.size());
+  const Plan& plan = *pass.plan;
 
   auto& slots = runtime_->slots;
   if (slots.size() < plan.slotSizes.size()) slots.resize(plan.slotSizes.size());
   for (std::size_t s = 0; s < plan.slotSizes.size(); ++s)
     if (slots[s].capacity < plan.slotSizes[s]) slots[s].grow(plan.slotSizes[s]);
-  for (auto& binding : plan.bindings) {
-    if (binding.slot == Plan::kFixed) continue;
+  for (std::size_t b = 0; b < plan.bindings.size(); ++b) {
+    const Plan::Binding& binding = plan.bindings[b];
+    if (binding.slot < 0 && binding.slot != Plan::kInputImage) continue;
     float* base = binding.slot == Plan::kInputImage ? const_cast<float*>(image.ptr<float>())
                                                     : slots[static_cast<std::size_t>(binding.slot)].data.get();
-    binding.handle.set_data_handle(base + binding.offset);
+    pass.memories[b].set_data_handle(base + binding.offset);
   }
-  for (auto& step : plan.steps) {
+  Slot& scratchpad = runtime_->scratchpad;
+  const std::size_t scratchFloats = (plan.scratchpadBytes + sizeof(float) - 1) / sizeof(float);
+  if (scratchpad.capacity < scratchFloats) scratchpad.grow(scratchFloats);
+  for (auto& memory : pass.scratchpads)
+    if (memory) memory.set_data_handle(scratchpad.data.get());
+
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const Plan::Step& step = plan.steps[i];
     if (step.host) {
-      step.host(plan);
+      step.host(pass);
       continue;
     }
     if (threads_ > 1) omp_set_num_threads(step.serial ? 1 : threads_);
     std::unordered_map<int, dnnl::memory> args;
-    for (auto [arg, b] : step.args) args.emplace(arg, plan.bindings[static_cast<std::size_t>(b)].handle);
+    for (auto [arg, b] : step.args) args.emplace(arg, pass.memories[static_cast<std::size_t>(b)]);
+    if (pass.scratchpads[i]) args.emplace(DNNL_ARG_SCRATCHPAD, pass.scratchpads[i]);
     try {
-      step.primitive.execute(runtime_->caches.stream, args);
+      step.primitive.execute(runtime_->stream, args);
     } catch (const dnnl::error& error) {
       const Layer& layer = *program.layers[step.op];
       throw NetworkFailure(loaded_->failure(step.op, layer.inputs.empty() ? layer.output : layer.inputs[0],
                                             error.what()));
     }
   }
-  runtime_->caches.stream.wait();
+  runtime_->stream.wait();
   const Shape& out = plan.shapes[static_cast<std::size_t>(program.output)];
   const float* result = slots[static_cast<std::size_t>(plan.slotOf[static_cast<std::size_t>(program.output)])].data.get();
   return cv::Mat(static_cast<int>(out.height * out.width), static_cast<int>(out.channels), CV_32F,

@@ -4,6 +4,11 @@
 // primitive descriptors without operation descriptors, takes post-op
 // functions without a scale, and gives a product's scales per argument, at
 // run time, with the bias added after them.
+//
+// Every primitive made here takes its scratchpad from the caller at each
+// run (DNNL_ARG_SCRATCHPAD, of scratchpadOf's size), so that threads with
+// scratchpads of their own can run one primitive at once: with the
+// library's own scratchpad, a primitive may only run on the thread that made it.
 #pragma once
 
 #include <vector>
@@ -29,6 +34,11 @@ dnnl::convolution_forward::primitive_desc convolution(const dnnl::engine& engine
                                                       const memory::desc& destination, const memory::dims& strides,
                                                       const memory::dims& padBefore, const memory::dims& padAfter,
                                                       const dnnl::primitive_attr& attr);
+
+dnnl::reorder reorder(const dnnl::engine& engine, const memory::desc& from, const memory::desc& to);
+
+// What a primitive made here needs as its scratchpad (size 0: none).
+memory::desc scratchpadOf(const dnnl::primitive& primitive);
 
 // Without padding.
 dnnl::pooling_forward::primitive_desc pooling(const dnnl::engine& engine, dnnl::algorithm algorithm,

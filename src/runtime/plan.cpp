@@ -42,18 +42,22 @@ int SlotAllocator::take(std::size_t floats) {
 }
 
 int PlanBuilder::bind(const memory::desc& md, int tensor, std::size_t offset) {
-  const int slot = plan_.slotOf[static_cast<std::size_t>(tensor)];
-  plan_.bindings.push_back({memory(md, caches_.engine, DNNL_MEMORY_NONE), slot, offset});
+  plan_.bindings.push_back({md, {}, plan_.slotOf[static_cast<std::size_t>(tensor)], offset});
   return static_cast<int>(plan_.bindings.size() - 1);
 }
 
 int PlanBuilder::bindScratch(const memory::desc& md, int slot) {
-  plan_.bindings.push_back({memory(md, caches_.engine, DNNL_MEMORY_NONE), slot, 0});
+  plan_.bindings.push_back({md, {}, slot, 0});
   return static_cast<int>(plan_.bindings.size() - 1);
 }
 
 int PlanBuilder::bindFixed(const memory& m) {
-  plan_.bindings.push_back({m, Plan::kFixed, 0});
+  plan_.bindings.push_back({m.get_desc(), m, Plan::kFixed, 0});
+  return static_cast<int>(plan_.bindings.size() - 1);
+}
+
+int PlanBuilder::bindQuantized(const memory::desc& md, int slot) {
+  plan_.bindings.push_back({md, {}, slot, 0, op_});
   return static_cast<int>(plan_.bindings.size() - 1);
 }
 
@@ -65,6 +69,7 @@ memory PlanBuilder::weights(const Weights& w, const Dims& dims, Tag tag, std::si
 
 memory PlanBuilder::packed(const memory& plain, const memory::desc& wanted) {
   if (plain.get_desc() == wanted) return plain;
+  const std::lock_guard lock(caches_.mutex);
   auto& cached = caches_.packed[op_];
   for (auto& [md, m] : cached)
     if (md == wanted) return m;
@@ -89,6 +94,7 @@ dnnl::primitive_attr PlanBuilder::postOps() const {
 }
 
 dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag weights, bool integers) {
+  const std::lock_guard lock(caches_.mutex);
   auto found = caches_.products.find(op_);
   if (found != caches_.products.end()) return found->second;
   constexpr auto kF32 = memory::data_type::f32;
@@ -103,15 +109,6 @@ dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag we
   caches_.products.emplace(op_, made);
   return made;
 }
-
-namespace {
-
-template <typename T>
-T* dataOf(const Plan& plan, int binding) {
-  return static_cast<T*>(plan.bindings[static_cast<std::size_t>(binding)].handle.get_data_handle());
-}
-
-}  // namespace
 
 void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim columns, const Weights& weights,
                              Tag layout, const Weights& bias) {
@@ -128,34 +125,40 @@ void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim co
     return;
   }
   constexpr auto kU8 = memory::data_type::u8, kS8 = memory::data_type::s8, kF32 = memory::data_type::f32;
-  auto& quantizedProduct = caches_.quantized[op_];
-  if (!quantizedProduct)
-    quantizedProduct = std::make_unique<QuantizedProduct>(program_.at(weights), program_.at(bias),
-                                                          static_cast<std::size_t>(inner),
-                                                          static_cast<std::size_t>(columns), layout);
-  QuantizedProduct* q = quantizedProduct.get();
+  {
+    const std::lock_guard lock(caches_.mutex);
+    auto& prototype = caches_.quantized[op_];
+    if (!prototype)
+      prototype = std::make_unique<QuantizedProduct>(program_.at(weights), program_.at(bias),
+                                                     static_cast<std::size_t>(inner),
+                                                     static_cast<std::size_t>(columns), layout);
+  }
   // The rows' integers live in a scratch slot while the product runs.
   const int scratch = takeScratch(static_cast<std::size_t>((rows * inner + 3) / 4));
   const int source = bindInput(runtime::rows(rows, inner));
   const int integers = bindScratch(memory::desc({rows, inner}, kU8, Tag::ab), scratch);
   const auto count = static_cast<std::size_t>(rows);
+  const std::size_t op = op_;
   plan_.steps.push_back({{},
-                         [q, source, integers, count](const Plan& plan) {
-                           q->prepare(dataOf<const float>(plan, source), count, dataOf<std::uint8_t>(plan, integers));
+                         [op, source, integers, count](Pass& pass) {
+                           pass.quantizedOf(op).prepare(pass.dataOf<const float>(source), count,
+                                                        pass.dataOf<std::uint8_t>(integers));
                          },
-                         {}, false, op_});
+                         {}, false, op_, {}});
   addStep(product(inner, columns, Tag::ab, true),
           {{DNNL_ARG_SRC, integers},
-           {DNNL_ARG_WEIGHTS, bindFixed(memory(memory::desc({inner, columns}, kS8, Tag::ab), caches_.engine, q->weights()))},
-           {DNNL_ARG_BIAS, bindFixed(memory(memory::desc({1, columns}, kF32, Tag::ab), caches_.engine, q->bias()))},
-           {onednn::columnScales(), bindFixed(memory(memory::desc({columns}, kF32, Tag::a), caches_.engine, q->scales()))},
+           {DNNL_ARG_WEIGHTS, bindQuantized(memory::desc({inner, columns}, kS8, Tag::ab), Plan::kQuantizedWeights)},
+           {DNNL_ARG_BIAS, bindQuantized(memory::desc({1, columns}, kF32, Tag::ab), Plan::kQuantizedBias)},
+           {onednn::columnScales(), bindQuantized(memory::desc({columns}, kF32, Tag::a), Plan::kQuantizedScales)},
            {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))}},
           serial);
   giveScratch(scratch);
 }
 
 void PlanBuilder::addStep(dnnl::primitive primitive, std::unordered_map<int, int> args, bool serial) {
-  plan_.steps.push_back({std::move(primitive), {}, std::move(args), serial, op_});
+  const memory::desc scratchpad = onednn::scratchpadOf(primitive);
+  plan_.scratchpadBytes = std::max(plan_.scratchpadBytes, scratchpad.get_size());
+  plan_.steps.push_back({std::move(primitive), {}, std::move(args), serial, op_, scratchpad});
 }
 
 }  // namespace lexiren::runtime

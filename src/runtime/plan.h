@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,46 +24,77 @@ inline dnnl::memory::desc rows(dnnl::memory::dim count, dnnl::memory::dim column
   return dnnl::memory::desc({count, columns}, dnnl::memory::data_type::f32, Tag::ab);
 }
 
+struct Pass;
+
+// A plan is made once and shared: every thread that runs it does so
+// through a Pass of its own, its buffers and memories. Every primitive in
+// it takes its scratchpad from the pass (onednn::ownScratchpad), so that
+// threads can run it at once.
 struct Plan {
   static constexpr int kInputImage = -1;  // a binding's slot: the caller's image
   static constexpr int kFixed = -2;       // a binding's slot: weights, never moved
+  // A binding's slot: the integer weights, the bias or the column scales
+  // of the running thread's own 8-bit product for the binding's op.
+  static constexpr int kQuantizedWeights = -3, kQuantizedBias = -4, kQuantizedScales = -5;
   struct Binding {
-    dnnl::memory handle;  // its data pointer is set before each run
+    dnnl::memory::desc md;
+    dnnl::memory fixed;  // for kFixed
     int slot = kFixed;
     std::size_t offset = 0;  // in floats
+    std::size_t op = 0;      // for the quantized slots
   };
   struct Step {
     dnnl::primitive primitive;
     // Work of our own in place of a primitive, on the calling thread, with
-    // the bindings' data in place.
-    std::function<void(const Plan&)> host;
+    // the pass's data in place.
+    std::function<void(Pass&)> host;
     std::unordered_map<int, int> args;  // argument -> binding
     // On one thread whatever the network's count: a product with few rows
     // may be shared out along its sums, whose order would then depend on
     // the number of threads, and so would the last bits of the result.
     bool serial = false;
     std::size_t op = 0;  // for errors
+    dnnl::memory::desc scratchpad;  // what the primitive asks of the pass
   };
   std::vector<Shape> shapes;   // per tensor
   std::vector<int> slotOf;     // per tensor
   std::vector<std::size_t> slotSizes;  // in floats
   std::vector<Binding> bindings;
   std::vector<Step> steps;
+  std::size_t scratchpadBytes = 0;  // the most any step asks for
 };
 
-// What all of one network's plans share, made once.
+// One thread's run of a shared plan: a memory per binding and per step's
+// scratchpad, their data in that thread's own buffers, and its own 8-bit
+// products (their integers change with every input).
+struct Pass {
+  std::shared_ptr<const Plan> plan;
+  std::vector<dnnl::memory> memories;     // per binding
+  std::vector<dnnl::memory> scratchpads;  // per step; empty where none is asked for
+  std::map<std::size_t, QuantizedProduct>* quantized = nullptr;  // by op
+
+  template <typename T>
+  T* dataOf(int binding) const {
+    return static_cast<T*>(memories[static_cast<std::size_t>(binding)].get_data_handle());
+  }
+  QuantizedProduct& quantizedOf(std::size_t op) const { return quantized->at(op); }
+};
+
+// What all of one network's plans share, made once; a PlanBuilder takes
+// `mutex` for each look at the maps, as plans are made on several threads.
 struct PlanCaches {
   // Which matrix products run in 8-bit integers: those whose inner and
   // column counts both reach this; 0, none.
   long quantizedFrom = 0;
+  std::mutex mutex;
   dnnl::engine engine{dnnl::engine::kind::cpu, 0};
-  dnnl::stream stream{engine};
+  dnnl::stream stream{engine};  // for packing weights, under `mutex`
   // Weights in the layout a convolution asked for, by op.
   std::map<std::size_t, std::vector<std::pair<dnnl::memory::desc, dnnl::memory>>> packed;
   // Matrix products with a run-time row count, which serve every size, by op.
   std::map<std::size_t, dnnl::matmul> products;
-  // Products in 8-bit integers, by op: every plan's passes share each
-  // one's weights and buffers, as they run one at a time.
+  // Products in 8-bit integers, by op: each thread copies the one it runs
+  // (the copies share the float weights).
   std::map<std::size_t, std::unique_ptr<QuantizedProduct>> quantized;
 };
 
@@ -104,6 +136,8 @@ class PlanBuilder {
   int bindOutput(const dnnl::memory::desc& md, std::size_t offset = 0) { return bind(md, layer().output, offset); }
   int bindScratch(const dnnl::memory::desc& md, int slot);
   int bindFixed(const dnnl::memory& memory);
+  // One of the running thread's own 8-bit product's buffers (a Plan::kQuantized slot).
+  int bindQuantized(const dnnl::memory::desc& md, int slot);
   // The file's weights in place, seen as `dims` in layout `tag`, from
   // `offset` floats past their start.
   int bindWeights(const Weights& w, const Dims& dims, Tag tag, std::size_t offset = 0) {

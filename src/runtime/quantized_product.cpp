@@ -174,7 +174,6 @@ QuantizedProduct::QuantizedProduct(const float* weights, const float* bias, std:
       inner_(inner),
       columns_(columns),
       avx2_(vectors == Vectors::widest && __builtin_cpu_supports("avx2")),
-      byRows_(inner * columns),
       low_(inner),
       high_(inner),
       step_(inner),
@@ -186,8 +185,10 @@ QuantizedProduct::QuantizedProduct(const float* weights, const float* bias, std:
   // Kept by rows, [inner][columns], so that every loop below runs along
   // the columns.
   const bool stored = layout == dnnl::memory::format_tag::ab;
+  auto byRows = std::make_shared<std::vector<float>>(inner * columns);
   for (std::size_t k = 0; k < inner; ++k)
-    for (std::size_t n = 0; n < columns; ++n) byRows_[k * columns + n] = weights[stored ? k * columns + n : n * inner + k];
+    for (std::size_t n = 0; n < columns; ++n) (*byRows)[k * columns + n] = weights[stored ? k * columns + n : n * inner + k];
+  byRows_ = std::move(byRows);
 }
 
 void QuantizedProduct::findChannelRanges(const float* rows, std::size_t count) {
@@ -208,7 +209,7 @@ void QuantizedProduct::foldWeights() {
   const std::size_t n = columns_;
   std::fill(scales_.begin(), scales_.end(), 0.0f);
   std::copy(bias_, bias_ + n, shiftedBias_.begin());
-  (avx2_ ? foldRangesAvx2 : foldRangesSse2)(byRows_.data(), inner_, n, step_.data(), low_.data(), scales_.data(),
+  (avx2_ ? foldRangesAvx2 : foldRangesSse2)(byRows_->data(), inner_, n, step_.data(), low_.data(), scales_.data(),
                                             shiftedBias_.data());
   for (std::size_t c = 0; c < n; ++c) {
     // A column whose folded weights all vanish reads its bias alone.
@@ -217,7 +218,7 @@ void QuantizedProduct::foldWeights() {
     inverseScales_[c] = negligible ? 0.0f : 1.0f / scales_[c];
     if (!onednn::kBiasAfterScales) shiftedBias_[c] /= scales_[c];
   }
-  (avx2_ ? quantizeWeightsAvx2 : quantizeWeightsSse2)(byRows_.data(), inner_, n, 0, n, step_.data(),
+  (avx2_ ? quantizeWeightsAvx2 : quantizeWeightsSse2)(byRows_->data(), inner_, n, 0, n, step_.data(),
                                                       inverseScales_.data(), weights_.data());
 }
 

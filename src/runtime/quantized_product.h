@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <oneapi/dnnl/dnnl.hpp>
@@ -34,6 +35,7 @@ class QuantizedProduct {
   // product.
   QuantizedProduct(const float* weights, const float* bias, std::size_t inner, std::size_t columns,
                    dnnl::memory::format_tag layout, Vectors vectors = Vectors::widest);
+  // A copy, for another thread, shares the float weights and has buffers of its own.
 
   // For `count` rows of floats at `rows`: their integers into `integers`, and the
   // integer weights, the output scales and the bias that, as oneDNN
@@ -52,7 +54,7 @@ class QuantizedProduct {
   const float* bias_;
   std::size_t inner_, columns_;
   bool avx2_;
-  std::vector<float> byRows_;                 // the float weights, [inner][columns]
+  std::shared_ptr<const std::vector<float>> byRows_;  // the float weights, [inner][columns]
   std::vector<float> low_, high_, step_, inverse_;  // per channel
   std::vector<std::int8_t> weights_;          // [inner][columns]
   std::vector<float> scales_, inverseScales_, shiftedBias_;  // per column

@@ -81,7 +81,7 @@ class Convolution : public Layer {
       return;
     }
     auto reorder = [&](const dnnl::memory::desc& from, const dnnl::memory::desc& to) {
-      return dnnl::reorder(dnnl::reorder::primitive_desc(plan.engine(), from, plan.engine(), to));
+      return onednn::reorder(plan.engine(), from, to);
     };
     const int in = plan.takeScratch(pd.src_desc().get_size() / sizeof(float));
     const int out = plan.takeScratch(pd.dst_desc().get_size() / sizeof(float));

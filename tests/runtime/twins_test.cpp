@@ -1,0 +1,68 @@
+// Twins: networks on one program, run on threads at once, sharing plans.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "host/host.h"
+#include "runtime/fused_network.h"
+#include "support.h"
+
+#include "runtime/op_harness.h"
+
+namespace lexiren::testing {
+namespace {
+
+using runtime::FusedNetwork;
+
+// Four twins read four widths at once, each in its own order, over and
+// over: each width's plan is made once for them all (a twin made afterwards
+// finds them made), and every output is, bit for bit, the one a network
+// alone gives. The program has a dense convolution, which runs between
+// reorders, and a product in 8-bit integers, whose integers change with
+// each input: a buffer, a scratchpad or a quantized product shared between
+// threads shows as outputs that differ.
+TEST(Twins, ShareEachSizesPlanAndReadAsANetworkAlone) {
+  ProgramWriter program(40);
+  const int wide = program.add({{"op", "conv"}, {"in", 0},
+                                {"weights", program.weights(randomValues(160 * 40 * 9, 1), {160, 40, 3, 3})},
+                                {"bias", program.weights(randomValues(160, 2), {160})}, {"pad", {1, 1, 1, 1}},
+                                {"post", json::array({{{"kind", "relu"}}})}});
+  program.add({{"op", "conv"}, {"in", wide}, {"weights", program.weights(randomValues(144 * 160, 3), {144, 160, 1, 1})},
+               {"bias", program.weights(randomValues(144, 4), {144})}});
+  TempDir dir;
+  const auto file = dir / "net.lexnet";
+  host::writeFileAtomically(file.string(), program.bytes());
+  const int widths[] = {7, 33, 90, 151};
+  std::vector<cv::Mat> inputs, expected;
+  {
+    FusedNetwork alone = FusedNetwork(file, "test").twin(128);
+    for (const int width : widths) {
+      inputs.push_back(asImage(randomTensor(40, 5, width, static_cast<std::uint64_t>(width))));
+      expected.push_back(alone.forward(inputs.back()));
+    }
+  }
+  const FusedNetwork loaded(file, "test");
+  std::vector<FusedNetwork> twins;
+  for (int t = 0; t < 4; ++t) twins.push_back(loaded.twin(128));
+  std::vector<int> differing(twins.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < twins.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round)
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+          const std::size_t i = (k + t) % inputs.size();
+          const cv::Mat out = twins[t].forward(inputs[i]);
+          if (out.size() != expected[i].size() || std::memcmp(out.data, expected[i].data, out.total() * out.elemSize()) != 0)
+            ++differing[t];
+        }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < twins.size(); ++t) EXPECT_EQ(differing[t], 0) << "twin " << t;
+  EXPECT_EQ(loaded.twin(128).plansMade(), std::size(widths));
+  EXPECT_EQ(loaded.plansMade(), 0u) << "the floats' plans are apart from the integers'";
+}
+
+}  // namespace
+}  // namespace lexiren::testing
