@@ -11,6 +11,7 @@
 //                    [--quantized-from N] [--quantized-width N] [--core-gflops G] [--out OUT_DIR] IMAGE...
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path models = argv[1];
   engine::NetworkSettings networkSettings;
   networkSettings.readers = RecognizerOptions::defaultReaderThreads();
+  networkSettings.detectionThreads = 0;  // as lexiren: up to 2, no more than the readers
   engine::PageSettings page;
   std::string outDir;
   // One core's fp32 peak (0: measured); the reader costs 4.39 MFLOP per
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     auto next = [&] { return std::string(argv[++i]); };
     if (arg == "--readers") networkSettings.readers = std::stoi(next());
+    else if (arg == "--detection-threads") networkSettings.detectionThreads = std::stoi(next());
     else if (arg == "--limit") networkSettings.detection.sideLimit = std::stoi(next());
     else if (arg == "--bin") networkSettings.detection.boxes.binaryThreshold = std::stof(next());
     else if (arg == "--box") networkSettings.detection.boxes.boxThreshold = std::stof(next());
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
     else images.push_back(arg);
   }
   page.reading.integers = networkSettings.quantizedFrom > 0;
+  if (networkSettings.detectionThreads <= 0) networkSettings.detectionThreads = std::min(networkSettings.readers, 2);
   bench::Floor floor{coreGflops, 0};
   if (coreGflops <= 0) {
     const int threads = omp_get_max_threads();

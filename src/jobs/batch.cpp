@@ -1,9 +1,11 @@
+#include <future>
 #include <set>
 
 #include "host/host.h"
 #include "jobs/jobs.h"
 #include "jobs/progress.h"
 #include "overlay/overlay.h"
+#include "recognition/image.h"
 
 namespace lexiren {
 
@@ -35,6 +37,22 @@ void refuseOverlaysOverImages(const std::string& imageDir, const std::vector<std
   }
 }
 
+// While an image is read, the next one is decoded on a thread of its own
+// and handed to the recogniser to start on. Only after an image of at most
+// this many pixels: a batch of large scans then holds one at a time, as
+// its memory figures promise.
+constexpr std::size_t kLookAheadAfterPixels = 12'000'000;
+
+// The next image, decoding: its pixels or its failure, which is reported
+// when its turn comes, as if it were loaded then.
+std::future<cv::Mat> startLoading(const std::string& imagePath, TextRecognizer& recognizer) {
+  return std::async(std::launch::async, [imagePath, &recognizer] {
+    cv::Mat image = loadImage(imagePath);
+    recognizer.foresee(image);
+    return image;
+  });
+}
+
 }  // namespace
 
 void processBatchImages(JobContext& context, const std::string& imageDir, const std::optional<std::string>& outputDir) {
@@ -47,13 +65,20 @@ void processBatchImages(JobContext& context, const std::string& imageDir, const 
                                                          : std::nullopt;
   std::string merged;
   ProgressLine progress(context.progress, context.progressWidth, images.size());
+  std::future<cv::Mat> next;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& relativePath = images[i];
     const std::string imagePath = host::appendingPathComponent(imageDir, relativePath);
     // Results on the same terminal go out before the line is drawn over them.
     if (context.progress) context.out.flush();
     progress.show(i, imagePath);
-    const std::string document = extractText(context.recognizer, imagePath);
+    std::future<cv::Mat> loading = std::move(next);
+    const std::string document = extractText(context.recognizer, imagePath, [&] {
+      cv::Mat image = loading.valid() ? loading.get() : loadImage(imagePath);
+      if (i + 1 < images.size() && image.total() <= kLookAheadAfterPixels)
+        next = startLoading(host::appendingPathComponent(imageDir, images[i + 1]), context.recognizer);
+      return image;
+    });
     progress.clear();
     if (outputDir) {
       const std::string name = host::lastPathComponent(relativePath) + ".json";

@@ -116,10 +116,15 @@ std::string buildDocument(const std::string& imagePath, const std::string& worki
 }
 
 std::string extractText(TextRecognizer& recognizer, const std::string& imagePath) {
+  return extractText(recognizer, imagePath, [&] { return loadImage(imagePath); });
+}
+
+std::string extractText(TextRecognizer& recognizer, const std::string& imagePath,
+                        const std::function<cv::Mat()>& load) {
   cv::Mat image;
   std::optional<std::vector<TextRegion>> regions;
   try {
-    image = loadImage(imagePath);
+    image = load();
     regions = recognizer.recognize(image);
   } catch (...) {
     rethrowNamingImage("read the text of", imagePath);

@@ -1,6 +1,7 @@
 // The recognition result document that lexiren writes for every image.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ std::string buildDocument(const std::string& imagePath, const std::string& worki
 
 // Loads the image at imagePath, recognises it and returns its document.
 std::string extractText(TextRecognizer& recognizer, const std::string& imagePath);
+
+// The same with the image from `load` (which may have decoded it already);
+// its failure is reported as loadImage's would be.
+std::string extractText(TextRecognizer& recognizer, const std::string& imagePath,
+                        const std::function<cv::Mat()>& load);
 
 }  // namespace lexiren

@@ -3,7 +3,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -29,6 +32,102 @@ struct NetworkRecognizer::Stages {
   const engine::PageSettings settings{};
 };
 
+// The detection thread: each image's text boxes (engine::detectPage), in
+// the order asked for, except that an image recognize() was not told of
+// goes first. The detector runs nowhere else.
+class NetworkRecognizer::Detection {
+ public:
+  explicit Detection(std::shared_future<std::shared_ptr<Stages>> stages)
+      : stages_(std::move(stages)), thread_([this] { work(); }) {}
+  ~Detection() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Detection(const Detection&) = delete;
+  Detection& operator=(const Detection&) = delete;
+
+  void foresee(const cv::Mat& image) {
+    auto detected = detect(image, false);
+    const std::lock_guard lock(mutex_);
+    foreseen_.push_back({image, std::move(detected)});
+    // Images come one ahead; one never recognised goes in time.
+    if (foreseen_.size() > kForeseenKept) foreseen_.pop_front();
+  }
+
+  // The image's boxes, foreseen or found now. Images foreseen before it
+  // and never recognised are dropped.
+  std::shared_future<engine::DetectedPage> boxesOf(const cv::Mat& image) {
+    {
+      const std::lock_guard lock(mutex_);
+      auto same = std::find_if(foreseen_.begin(), foreseen_.end(), [&](const Foreseen& f) {
+        return f.image.data == image.data && f.image.size == image.size && f.image.type() == image.type();
+      });
+      if (same != foreseen_.end()) {
+        auto detected = same->detected;
+        foreseen_.erase(foreseen_.begin(), std::next(same));
+        return detected;
+      }
+    }
+    return detect(image, true);
+  }
+
+ private:
+  static constexpr std::size_t kForeseenKept = 2;
+  struct Job {
+    cv::Mat image;
+    std::promise<engine::DetectedPage> detected;
+  };
+  struct Foreseen {
+    cv::Mat image;
+    std::shared_future<engine::DetectedPage> detected;
+  };
+
+  std::shared_future<engine::DetectedPage> detect(const cv::Mat& image, bool first) {
+    Job job{image, {}};
+    auto detected = job.detected.get_future().share();
+    {
+      const std::lock_guard lock(mutex_);
+      if (first)
+        queue_.push_front(std::move(job));
+      else
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return detected;
+  }
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        Stages& stages = *stages_.get();
+        job.detected.set_value(engine::detectPage(job.image, stages.networks, stages.settings));
+      } catch (...) {
+        job.detected.set_exception(std::current_exception());
+      }
+    }
+  }
+
+  std::shared_future<std::shared_ptr<Stages>> stages_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  std::deque<Foreseen> foreseen_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 // The processors this process may run on (taskset, cpusets), not all the machine's.
 int RecognizerOptions::defaultReaderThreads() {
   cpu_set_t allowed;
@@ -44,24 +143,40 @@ int RecognizerOptions::defaultReaderThreads() {
 NetworkRecognizer::NetworkRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options) {
   engine::NetworkSettings settings;
   settings.readers = std::clamp(options.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
+  // In a batch the detector works on the next image while the readers
+  // read this one, so more threads would mostly wait: on 10 forms, 8
+  // threads took 9% more CPU than 2 and no less time (1 took 3% less CPU
+  // than 2, but a single image longer).
+  settings.detectionThreads = std::min(settings.readers, 2);
   // Every loading thread starts here: a thread started while the caller
   // opens the image codecs would wait for the dynamic loader's lock.
   auto readers = engine::startLoadingReaders(modelDirectory, settings);
   loading_ = std::async(std::launch::async, [directory = std::move(modelDirectory), options, settings,
                                              readers = std::move(readers)]() mutable {
-    std::unique_ptr<Stages> stages(new Stages{engine::ModelNetworks(directory, settings, std::move(readers)), {}});
+    std::shared_ptr<Stages> stages(new Stages{engine::ModelNetworks(directory, settings, std::move(readers)), {}});
     if (options.oneChineseScript) stages->script.emplace();
     return stages;
-  });
+  }).share();
+  detection_ = std::make_unique<Detection>(loading_);
 }
 
 NetworkRecognizer::~NetworkRecognizer() = default;
 
+void NetworkRecognizer::foresee(const cv::Mat& image) {
+  try {
+    detection_->foresee(image);
+  } catch (...) {
+    // Found again, or failing again, when the image comes.
+  }
+}
+
 std::optional<std::vector<TextRegion>> NetworkRecognizer::recognize(const cv::Mat& image) {
-  if (!stages_) stages_ = loading_.get();
-  engine::ChineseScript* script = stages_->script ? &*stages_->script : nullptr;
+  Stages& stages = *loading_.get();
+  engine::DetectedPage detected = detection_->boxesOf(image).get();
+  engine::ChineseScript* script = stages.script ? &*stages.script : nullptr;
   std::vector<TextRegion> regions;
-  for (const engine::PageRegion& read : engine::readPage(image, stages_->networks, stages_->settings, script)) {
+  for (const engine::PageRegion& read :
+       engine::readDetectedPage(std::move(detected), stages.networks, stages.settings, script)) {
     TextRegion region;
     region.candidate = read.text;
     region.confidence = read.confidence;

@@ -31,6 +31,11 @@ class TextRecognizer {
  public:
   virtual ~TextRecognizer() = default;
   virtual std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) = 0;
+  // `bgr` comes to recognize() soon, with its pixels as they are: work on
+  // it may start now, on any thread, while an earlier image is read. May
+  // be called from another thread than recognize(); never throws (a
+  // failure is recognize()'s to report).
+  virtual void foresee(const cv::Mat& /*bgr*/) {}
 };
 
 // How the recogniser works, beyond its fixed settings.
@@ -49,7 +54,8 @@ struct RecognizerOptions {
 // The page pipeline (engine::readPage) on the networks of a model folder,
 // run on oneDNN: a text detector, a direction classifier and line readers.
 // The networks start loading when the recogniser is made and are reused
-// for every image.
+// for every image. The detector runs on a thread of its own, which finds a
+// foreseen image's boxes while the readers read the image before it.
 class NetworkRecognizer : public TextRecognizer {
  public:
   explicit NetworkRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options = {});
@@ -58,11 +64,14 @@ class NetworkRecognizer : public TextRecognizer {
   NetworkRecognizer& operator=(const NetworkRecognizer&) = delete;
 
   std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) override;
+  // Its text boxes are found on the detection thread.
+  void foresee(const cv::Mat& bgr) override;
 
  private:
   struct Stages;
-  std::future<std::unique_ptr<Stages>> loading_;
-  std::unique_ptr<Stages> stages_;
+  class Detection;
+  std::shared_future<std::shared_ptr<Stages>> loading_;
+  std::unique_ptr<Detection> detection_;  // goes before the stages it uses
 };
 
 }  // namespace lexiren

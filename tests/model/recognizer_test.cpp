@@ -364,19 +364,26 @@ TEST_F(RealEngine, ReadsThePageInOrderWithEnclosingQuads) {
   }
 }
 
-// Lines shared out among reader threads, and the detector and classifier on
-// two threads, come back exactly as one thread reads them: the same regions,
-// texts, confidences and quads, in order.
-TEST_F(RealEngine, OneAndTwoReaderThreadsGiveIdenticalDocuments) {
+// Lines shared out among reader threads (sharing their plans), and the
+// detector and classifier on two threads, come back exactly as one thread
+// reads them: the same regions, texts, confidences and quads, in order. So
+// do images whose boxes were found ahead (foreseen), also when another
+// image comes before the one foreseen.
+TEST_F(RealEngine, OneAndEightReaderThreadsAndForeseenImagesGiveIdenticalDocuments) {
   TempDir dir;
-  const auto image = dir / "lines.png";
+  const auto image = dir / "lines.png", other = dir / "other.png";
   std::vector<std::string> lines = testing::kPageLines;
-  lines.insert(lines.end(), {"第二页的文字", "Two threads, one result", "閱讀順序不變", "0123456789"});
+  lines.insert(lines.end(), {"第二页的文字", "Eight threads, one result", "閱讀順序不變", "0123456789"});
   testing::renderText(image, {.lines = lines, .pointSize = 28, .width = 700, .lineHeight = 56});
-  NetworkRecognizer oneThread(LEXIREN_MODELS_DIR, {.readerThreads = 1}), twoThreads(LEXIREN_MODELS_DIR, {.readerThreads = 2});
-  const std::string expected = extractText(oneThread, image.string());
+  testing::renderText(other, {.lines = testing::kPageLines, .pointSize = 22, .width = 520, .lineHeight = 40});
+  NetworkRecognizer oneThread(LEXIREN_MODELS_DIR, {.readerThreads = 1}), eight(LEXIREN_MODELS_DIR, {.readerThreads = 8});
+  const std::string expected = extractText(oneThread, image.string()), expectedOther = extractText(oneThread, other.string());
   EXPECT_EQ(nlohmann::json::parse(expected)["observations"].size(), lines.size());
-  for (int round = 0; round < 2; ++round) EXPECT_EQ(extractText(twoThreads, image.string()), expected);
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(extractText(eight, image.string()), expected);
+  const cv::Mat pixels = loadImage(image.string()), otherPixels = loadImage(other.string());
+  eight.foresee(otherPixels);
+  EXPECT_EQ(extractText(eight, image.string(), [&] { return pixels; }), expected);
+  EXPECT_EQ(extractText(eight, other.string(), [&] { return otherPixels; }), expectedOther);
 }
 
 // Scanned upside down: read the right way up, in the page's order; the

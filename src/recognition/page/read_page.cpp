@@ -94,7 +94,7 @@ void changeTextsTogether(std::vector<DecodedText>& texts, const PageSettings& se
 }
 
 // A point of the upright, framed page in the image's own pixels.
-cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, const cv::Size& image) {
+cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, cv::Size image) {
   const cv::Point2f framedPoint = page.turned ? cv::Point2f(page.image.cols - p.x, page.image.rows - p.y) : p;
   return {std::clamp(framedPoint.x - border, 0.0f, float(image.width)),
           std::clamp(framedPoint.y - border, 0.0f, float(image.height))};
@@ -102,20 +102,32 @@ cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, c
 
 }  // namespace
 
-std::vector<PageRegion> readPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings,
-                                 ChineseScript* script) {
+DetectedPage detectPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings) {
   // A scan thick with stray dots is read with them painted over; a small
   // image is read inside a border.
-  const CleanedImage clean = withoutScatteredDots(image, settings.dots);
-  const int border = borderFor(image.size(), settings.framing);
-  const cv::Mat page = framed(clean.image, border);
-  UprightPage upright = standUpright(page, networks.detect(page), networks, settings);
+  CleanedImage clean = withoutScatteredDots(image, settings.dots);
+  DetectedPage detected{image.size(), clean.painted, borderFor(image.size(), settings.framing), {}, {}};
+  detected.page = framed(clean.image, detected.border);
+  detected.boxes = networks.detect(detected.page);
+  return detected;
+}
+
+std::vector<PageRegion> readPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings,
+                                 ChineseScript* script) {
+  return readDetectedPage(detectPage(image, networks, settings), networks, settings, script);
+}
+
+std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& networks, const PageSettings& settings,
+                                         ChineseScript* script) {
+  const int border = detected.border;
+  const cv::Size image = detected.imageSize;
+  UprightPage upright = standUpright(detected.page, std::move(detected.boxes), networks, settings);
   // Boxes that reach into their neighbours' letters are trimmed apart and
   // read as pieces; the pieces of one printed line then join into one region.
   std::vector<Quad> boxes = trimmedApart(std::move(upright.boxes));
   std::vector<LinePieces> lines = joinIntoLines(boxes);
   putInReadingOrder(boxes, lines);
-  std::vector<DecodedText> texts = readLines(networks, upright.image, boxes, clean.painted, settings.reading);
+  std::vector<DecodedText> texts = readLines(networks, upright.image, boxes, detected.painted, settings.reading);
   // One script for the whole text, and quotation marks set one way through it.
   if (script) changeTextsTogether(texts, settings, [&](auto& lines) { script->giveOneScript(lines); });
   changeTextsTogether(texts, settings, curlyQuotesWhereTheImageUsesThem);
@@ -130,7 +142,7 @@ std::vector<PageRegion> readPage(const cv::Mat& image, PageNetworks& networks, c
     PageRegion region;
     region.confidence = decoded.confidence;
     if (hasCandidate(decoded, settings)) region.text = decoded.text;
-    for (std::size_t c = 0; c < 4; ++c) region.box[c] = inImage(box[c], upright, border, image.size());
+    for (std::size_t c = 0; c < 4; ++c) region.box[c] = inImage(box[c], upright, border, image);
     regions.push_back(std::move(region));
   };
   // A piece read without a candidate stays a region of its own, between

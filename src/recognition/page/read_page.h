@@ -37,9 +37,27 @@ struct PageRegion {
   Quad box;
 };
 
-// The regions of an 8-bit BGR image in reading order. With `script`, a
+// A page up to its text boxes, which the rest of its reading starts from:
+// made by detection alone (PageNetworks::detect), so that the next image's
+// can be made while this one's lines are read.
+struct DetectedPage {
+  cv::Size imageSize;
+  bool painted = false;  // its stray dots were painted over
+  int border = 0;        // the frame around a small image
+  cv::Mat page;          // the image cleaned and framed
+  std::vector<Quad> boxes;
+};
+
+DetectedPage detectPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings);
+
+// The regions of a detected page in reading order. With `script`, a
 // traditional Chinese text gets the characters read in simplified form in
 // traditional form.
+std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& networks, const PageSettings& settings,
+                                         ChineseScript* script = nullptr);
+
+// The regions of an 8-bit BGR image in reading order: detectPage, then
+// readDetectedPage.
 std::vector<PageRegion> readPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings,
                                  ChineseScript* script = nullptr);
 

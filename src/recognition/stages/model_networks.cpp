@@ -58,14 +58,12 @@ std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& dire
   return started;
 }
 
-// The detector and the classifier run while the readers wait, on as many
-// threads as there are readers.
 ModelNetworks::ModelNetworks(const std::filesystem::path& directory, const NetworkSettings& settings,
                              std::vector<LoadingReader> readers)
     : loading_(std::move(readers)),
-      detector_(runtime::FusedNetwork(directory / "det.lexnet", "text detection", std::max(settings.readers, 1)),
+      detector_(runtime::FusedNetwork(directory / "det.lexnet", "text detection", std::max(settings.detectionThreads, 1)),
                 settings.detection),
-      direction_(runtime::FusedNetwork(directory / "cls.lexnet", "text direction", std::max(settings.readers, 1))) {}
+      direction_(runtime::FusedNetwork(directory / "cls.lexnet", "text direction", std::max(settings.detectionThreads, 1))) {}
 
 std::vector<Quad> ModelNetworks::detect(const cv::Mat& page) { return detector_.detect(page); }
 

@@ -16,9 +16,10 @@
 namespace lexiren::engine {
 
 struct NetworkSettings {
-  // Lines are read on this many readers, each with a network of its own,
-  // and the detector and the classifier run on as many threads.
+  // Lines are read on this many readers, each with buffers of its own.
   int readers = 1;
+  // The detector and the direction classifier run on this many threads.
+  int detectionThreads = 1;
   DetectorSettings detection;
   long quantizedFrom = 128;  // see LineReader
 };
