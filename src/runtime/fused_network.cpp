@@ -23,7 +23,7 @@ namespace {
 // Plans kept: a plan costs 15-50 ms to make and a few MB to keep
 // (measured on 30 small images: 48 kept took the peak from 374 MB to 489
 // MB, at the same speed). Twins share theirs, and each keeps passes for the
-// sizes it ran last, which keep their plans.
+// sizes it ran last, as long as their plans are kept.
 constexpr std::size_t kPlansShared = 16;
 constexpr std::size_t kPassesKept = 8;
 constexpr std::size_t kNever = SIZE_MAX;
@@ -238,7 +238,7 @@ QuantizedProduct& ownQuantized(std::map<std::size_t, QuantizedProduct>& own, Pla
 // A network's memories for each of a plan's bindings and scratchpads: the
 // fixed ones the plan's, the quantized ones in its own products, the rest
 // pointed into its buffers before each run.
-Pass passOf(std::shared_ptr<const Plan> plan, PlanCaches& caches, std::map<std::size_t, QuantizedProduct>& own) {
+Pass passOf(const std::shared_ptr<const Plan>& plan, PlanCaches& caches, std::map<std::size_t, QuantizedProduct>& own) {
   Pass pass;
   pass.quantized = &own;
   for (const Plan::Binding& binding : plan->bindings) {
@@ -259,7 +259,7 @@ Pass passOf(std::shared_ptr<const Plan> plan, PlanCaches& caches, std::map<std::
     pass.scratchpads.push_back(step.scratchpad.get_size() > 0
                                    ? dnnl::memory(step.scratchpad, caches.engine, DNNL_MEMORY_NONE)
                                    : dnnl::memory());
-  pass.plan = std::move(plan);
+  pass.plan = plan;
   return pass;
 }
 
@@ -304,15 +304,17 @@ FusedNetwork::~FusedNetwork() = default;
 FusedNetwork::FusedNetwork(FusedNetwork&&) noexcept = default;
 FusedNetwork& FusedNetwork::operator=(FusedNetwork&&) noexcept = default;
 
-Pass& FusedNetwork::passFor(cv::Size size) {
+Pass& FusedNetwork::passFor(cv::Size size, std::shared_ptr<const Plan>& plan) {
   auto& passes = runtime_->passes;
   auto found = std::find_if(passes.begin(), passes.end(), [&](const auto& p) { return p.first == size; });
-  if (found != passes.end()) {
+  if (found != passes.end() && (plan = found->second.plan.lock())) {
     passes.splice(passes.begin(), passes, found);
-  } else {
-    passes.emplace_front(size, passOf(plans_->planFor(*loaded_, size), plans_->caches, runtime_->quantized));
-    if (passes.size() > kPassesKept) passes.pop_back();
+    return passes.front().second;
   }
+  if (found != passes.end()) passes.erase(found);  // its plan is no longer kept
+  plan = plans_->planFor(*loaded_, size);
+  passes.emplace_front(size, passOf(plan, plans_->caches, runtime_->quantized));
+  if (passes.size() > kPassesKept) passes.pop_back();
   return passes.front().second;
 }
 
@@ -322,8 +324,9 @@ cv::Mat FusedNetwork::forward(const cv::Mat& image) {
   // oneDNN's primitives run on OpenMP threads of the calling thread's own
   // team; a reader's team is itself alone, since the readers are the threads.
   omp_set_num_threads(threads_);
-  Pass& pass = passFor(image.size());
-  const Plan& plan = *pass.plan;
+  std::shared_ptr<const Plan> held;
+  Pass& pass = passFor(image.size(), held);
+  const Plan& plan = *held;
 
   auto& slots = runtime_->slots;
   if (slots.size() < plan.slotSizes.size()) slots.resize(plan.slotSizes.size());

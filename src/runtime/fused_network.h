@@ -17,6 +17,7 @@ namespace lexiren::runtime {
 // A network failing at work (a plan oneDNN cannot make, a pass that fails):
 // the message names the network, the op and its tensor.
 struct Pass;  // plan.h
+struct Plan;
 
 class NetworkFailure : public std::runtime_error {
  public:
@@ -57,7 +58,7 @@ class FusedNetwork {
 
  private:
   FusedNetwork() = default;
-  Pass& passFor(cv::Size size);
+  Pass& passFor(cv::Size size, std::shared_ptr<const Plan>& plan);
 
   std::shared_ptr<const Loaded> loaded_;
   std::shared_ptr<Plans> plans_;

@@ -66,9 +66,10 @@ struct Plan {
 
 // One thread's run of a shared plan: a memory per binding and per step's
 // scratchpad, their data in that thread's own buffers, and its own 8-bit
-// products (their integers change with every input).
+// products (their integers change with every input). It does not keep its
+// plan: the shared plans alone decide how many are kept.
 struct Pass {
-  std::shared_ptr<const Plan> plan;
+  std::weak_ptr<const Plan> plan;
   std::vector<dnnl::memory> memories;     // per binding
   std::vector<dnnl::memory> scratchpads;  // per step; empty where none is asked for
   std::map<std::size_t, QuantizedProduct>* quantized = nullptr;  // by op
