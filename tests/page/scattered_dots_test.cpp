@@ -49,5 +49,43 @@ TEST(ScatteredDots, OnlyADottedImageIsPaintedOver) {
   }
 }
 
+// The whole image at once, as a reference: its ink, its components, and
+// the dots painted with the median of their neighbourhood.
+cv::Mat naivelyCleaned(const cv::Mat& bgr, const engine::ScatteredDots& settings, int& dots) {
+  cv::Mat gray, ink, labels, stats, centroids, around, cleaned = bgr.clone();
+  cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  const int components = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  std::vector<bool> dot(static_cast<std::size_t>(components), false);
+  dots = 0;
+  for (int c = 1; c < components; ++c)
+    if (stats.at<int>(c, cv::CC_STAT_AREA) <= settings.largestDot) dot[static_cast<std::size_t>(c)] = true, ++dots;
+  cv::medianBlur(bgr, around, 5);
+  for (int y = 0; y < bgr.rows; ++y)
+    for (int x = 0; x < bgr.cols; ++x)
+      if (dot[static_cast<std::size_t>(labels.at<int>(y, x))]) cleaned.at<cv::Vec3b>(y, x) = around.at<cv::Vec3b>(y, x);
+  return cleaned;
+}
+
+// Worked band by band, the count of dots and the painted image are those of
+// the whole image at once, whatever the bands' height: dots, runs of 5 ink
+// pixels (no dots) and blocks cross every band's edge.
+TEST(ScatteredDots, BandsGiveTheWholeImagesDotsAndPaint) {
+  cv::Mat page = pageWithDots({301, 203}, 40);
+  for (int y = 3; y + 5 <= page.rows; y += 11) page(cv::Rect(7 + y % 13, y, 1, 5)).setTo(cv::Scalar::all(0));
+  int expectedDots = 0;
+  const cv::Mat expected = naivelyCleaned(page, {}, expectedDots);
+  ASSERT_GT(expectedDots, 500);
+  for (const int bandRows : {1, 2, 7, 64, 1000}) {
+    engine::ScatteredDots settings;
+    settings.bandRows = bandRows;
+    EXPECT_DOUBLE_EQ(engine::dotShare(page, settings), static_cast<double>(expectedDots) / page.total())
+        << bandRows << " rows a band";
+    const engine::CleanedImage clean = engine::withoutScatteredDots(page, settings);
+    ASSERT_TRUE(clean.painted) << bandRows;
+    EXPECT_EQ(cv::norm(clean.image, expected, cv::NORM_INF), 0) << bandRows << " rows a band";
+  }
+}
+
 }  // namespace
 }  // namespace lexiren

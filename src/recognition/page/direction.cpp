@@ -1,7 +1,13 @@
 #include "recognition/page/direction.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
+
+#include <opencv2/imgproc.hpp>
 
 #include "recognition/page/line_crop.h"
 
@@ -39,11 +45,33 @@ DirectionVote voteOnDirection(PageNetworks& networks, const cv::Mat& image, cons
   return vote;
 }
 
+PartlyTurned turnedWhereCropped(const cv::Mat& bgr, const std::vector<Quad>& turnedBoxes, float margin) {
+  PartlyTurned turned{std::unique_ptr<void, FreeBuffer>(std::calloc(bgr.total(), bgr.elemSize())), {}};
+  if (!turned.buffer) throw std::bad_alloc();
+  turned.image = cv::Mat(bgr.size(), bgr.type(), turned.buffer.get());
+  constexpr int kReach = 3;  // bicubic taps, and a pixel for rounding
+  const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
+  for (const Quad& box : turnedBoxes) {
+    const float grow = margin * static_cast<float>(std::max(distance(box[0], box[1]), distance(box[0], box[3])));
+    cv::Rect2f bounds = cv::boundingRect(std::vector<cv::Point2f>(box.begin(), box.end()));
+    const int left = static_cast<int>(std::floor(bounds.x - grow)) - kReach;
+    const int top = static_cast<int>(std::floor(bounds.y - grow)) - kReach;
+    const int right = static_cast<int>(std::ceil(bounds.x + bounds.width + grow)) + kReach;
+    const int bottom = static_cast<int>(std::ceil(bounds.y + bounds.height + grow)) + kReach;
+    const cv::Rect region = cv::Rect(left, top, right - left, bottom - top) & whole;
+    if (region.empty()) continue;
+    // Turned over, the pixel (x, y) is the image's (W - 1 - x, H - 1 - y).
+    const cv::Rect source(bgr.cols - region.x - region.width, bgr.rows - region.y - region.height, region.width,
+                          region.height);
+    cv::Mat into = turned.image(region);
+    cv::rotate(bgr(source), into, cv::ROTATE_180);
+  }
+  return turned;
+}
+
 bool readsBetterTurned(PageNetworks& networks, const cv::Mat& bgr, const std::vector<Quad>& lines,
                        const DirectionSettings& settings, const ReadingSettings& reading) {
   if (lines.empty()) return false;
-  cv::Mat turned;
-  cv::rotate(bgr, turned, cv::ROTATE_180);
   std::vector<Quad> pieces;
   for (const Quad& line : lines) {
     const double length = distance(line[0], line[1]), height = distance(line[0], line[3]);
@@ -51,6 +79,8 @@ bool readsBetterTurned(PageNetworks& networks, const cv::Mat& bgr, const std::ve
     pieces.push_back({line[0], line[0] + (line[1] - line[0]) * part, line[3] + (line[2] - line[3]) * part, line[3]});
   }
   const std::vector<Quad> turnedPieces = turnedHalfway(pieces, bgr.size());
+  const PartlyTurned turnedImage = turnedWhereCropped(bgr, turnedPieces, reading.cropMargin);
+  const cv::Mat& turned = turnedImage.image;
   // Read as they stand at even places, turned over at odd ones.
   const LineMargin full{reading.cropMargin, false};
   std::vector<double> costs;

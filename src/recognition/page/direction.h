@@ -2,6 +2,8 @@
 // read turned the right way up.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -53,5 +55,21 @@ bool readsBetterTurned(PageNetworks& networks, const cv::Mat& bgr, const std::ve
 // each with its corners renamed for the turned text. Turning twice gives the
 // boxes back.
 std::vector<Quad> turnedHalfway(const std::vector<Quad>& boxes, const cv::Size& size);
+
+struct FreeBuffer {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// The image turned by 180 degrees, but only where crops of these boxes of
+// it (cropLine, grown by at most `margin` of a box's larger side) look,
+// with room for the interpolation around them; every such crop is the one
+// the whole turned image gives. The rest is zeros: its buffer comes from
+// calloc, whose untouched pages take no memory, so a huge page costs what
+// the boxes cover, not a second copy of itself.
+struct PartlyTurned {
+  std::unique_ptr<void, FreeBuffer> buffer;
+  cv::Mat image;
+};
+PartlyTurned turnedWhereCropped(const cv::Mat& bgr, const std::vector<Quad>& turnedBoxes, float margin);
 
 }  // namespace lexiren::engine

@@ -14,6 +14,11 @@ struct ScatteredDots {
   // faxed page read as nothing had 1 in 12.
   double dotted = 1.0 / 500;
   int fewestDots = 200;  // and at least so many: a tiny crop's few dots are no noise
+  // Every pass over the image works on bands of this many rows (and a few
+  // more around them), with the same result as over the whole: the maps it
+  // needs then cost a band's pixels, not the image's (a 20000 x 20000 page
+  // took 3.2 GB with whole maps).
+  int bandRows = 512;
 };
 
 // Stray ink dots of at most `largestDot` pixels, as a share of the image's
