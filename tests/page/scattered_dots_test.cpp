@@ -1,6 +1,9 @@
 // Stray dots painted over only on an image thick with them.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/page/scattered_dots.h"
@@ -46,6 +49,38 @@ TEST(ScatteredDots, OnlyADottedImageIsPaintedOver) {
     } else {
       EXPECT_EQ(changed, 0) << c.what;
     }
+  }
+}
+
+// Counted from a histogram, Otsu's threshold is the one cv::threshold finds
+// on the grey image itself: on paper with ink, on noise, on two levels, on
+// one level, on a gradient and on images of few pixels.
+TEST(ScatteredDots, OtsusThresholdFromAHistogramIsOpenCvsOwn) {
+  cv::RNG random(11);
+  std::vector<cv::Mat> images;
+  for (int k = 0; k < 40; ++k) {
+    cv::Mat grey(1 + random.uniform(0, 60), 1 + random.uniform(0, 90), CV_8U);
+    switch (k % 5) {
+      case 0: random.fill(grey, cv::RNG::UNIFORM, 0, 256); break;
+      case 1:
+        random.fill(grey, cv::RNG::NORMAL, 200, 20);
+        grey(cv::Rect(0, 0, (grey.cols + 1) / 2, (grey.rows + 2) / 3)) -= 150;
+        break;
+      case 2: grey.setTo(random.uniform(0, 256)); break;
+      case 3: grey.setTo(30); grey(cv::Rect(0, 0, grey.cols, (grey.rows + 1) / 2)).setTo(220); break;
+      default:
+        for (int y = 0; y < grey.rows; ++y)
+          for (int x = 0; x < grey.cols; ++x) grey.at<uchar>(y, x) = static_cast<uchar>((x * 7 + y * 3) % 256);
+    }
+    images.push_back(grey);
+  }
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    std::array<std::uint64_t, 256> histogram{};
+    for (int y = 0; y < images[k].rows; ++y)
+      for (int x = 0; x < images[k].cols; ++x) ++histogram[images[k].at<uchar>(y, x)];
+    cv::Mat ignored;
+    EXPECT_EQ(engine::otsuThreshold(histogram), cv::threshold(images[k], ignored, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU))
+        << "image " << k << " (" << images[k].cols << "x" << images[k].rows << ")";
   }
 }
 

@@ -1,6 +1,9 @@
 #include "recognition/page/scattered_dots.h"
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -12,15 +15,6 @@ namespace {
 // A dot's neighbourhood: the pixels within two of it. The colour around a
 // dot is the median of its neighbourhood.
 constexpr int kAround = 5;
-
-// The image's ink: darker than Otsu's threshold of its grey image, 1 for
-// ink (made in the grey image's own buffer).
-cv::Mat inkOf(const cv::Mat& bgr) {
-  cv::Mat ink;
-  cv::cvtColor(bgr, ink, cv::COLOR_BGR2GRAY);
-  cv::threshold(ink, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  return ink;
-}
 
 // The image's rows in bands: each band [top, bottom) with `halo` rows more
 // on either side where the image has them, the window a pass over the band
@@ -34,22 +28,47 @@ void forEachBand(int rows, int bandRows, int halo, Visit visit) {
   }
 }
 
+// The grey image's histogram, counted band by band: the grey image never
+// exists whole (at 20000 x 20000 it would take 400 MB).
+std::array<std::uint64_t, 256> greyHistogram(const cv::Mat& bgr, int bandRows) {
+  std::array<std::uint64_t, 256> histogram{};
+  cv::Mat gray;
+  forEachBand(bgr.rows, bandRows, 0, [&](int top, int bottom, int, int) {
+    cv::cvtColor(bgr.rowRange(top, bottom), gray, cv::COLOR_BGR2GRAY);
+    for (int y = 0; y < gray.rows; ++y) {
+      const uchar* row = gray.ptr<uchar>(y);
+      for (int x = 0; x < gray.cols; ++x) ++histogram[row[x]];
+    }
+  });
+  return histogram;
+}
+
+// The window's ink, 1 where its grey is at most the threshold: what
+// cv::threshold gives with THRESH_BINARY_INV.
+cv::Mat inkOf(const cv::Mat& bgr, int from, int to, double threshold) {
+  cv::Mat ink;
+  cv::cvtColor(bgr.rowRange(from, to), ink, cv::COLOR_BGR2GRAY);
+  cv::threshold(ink, ink, threshold, 1, cv::THRESH_BINARY_INV);
+  return ink;
+}
+
 // A cheap bound on the dots: the share of ink pixels with at most
 // `largestDot` ink pixels within two pixels of them. On every image
 // measured (pages, receipts, forms, Chinese sets, faxes) it was at least the
 // share of dots, so an image under the bar on it is not dotted, and the
 // costly count of components (about 150 ms on a 300-dpi page) is skipped.
-double sparseInkShare(const cv::Mat& ink, const ScatteredDots& settings) {
+double sparseInkShare(const cv::Mat& bgr, double threshold, const ScatteredDots& settings) {
   double sparse = 0;
   cv::Mat around;
-  forEachBand(ink.rows, settings.bandRows, kAround / 2, [&](int top, int bottom, int from, int to) {
+  forEachBand(bgr.rows, settings.bandRows, kAround / 2, [&](int top, int bottom, int from, int to) {
+    const cv::Mat ink = inkOf(bgr, from, to, threshold);
     // Beyond the window's own rows is paper only where the image ends.
-    cv::boxFilter(ink.rowRange(from, to), around, CV_8U, cv::Size(kAround, kAround), cv::Point(-1, -1), false,
+    cv::boxFilter(ink, around, CV_8U, cv::Size(kAround, kAround), cv::Point(-1, -1), false,
                   cv::BORDER_CONSTANT | cv::BORDER_ISOLATED);
     const cv::Mat inBand = around.rowRange(top - from, bottom - from);
-    sparse += cv::countNonZero((inBand <= settings.largestDot) & (ink.rowRange(top, bottom) > 0));
+    sparse += cv::countNonZero((inBand <= settings.largestDot) & (ink.rowRange(top - from, bottom - from) > 0));
   });
-  return sparse / static_cast<double>(ink.total());
+  return sparse / static_cast<double>(bgr.total());
 }
 
 // The ink components of a band's window, and which of them are dots whose
@@ -62,10 +81,12 @@ struct BandDots {
   int countedHere = 0;     // dots whose top row lies in the band
 };
 
-BandDots findDots(const cv::Mat& ink, int top, int bottom, int from, int to, const ScatteredDots& settings) {
+BandDots findDots(const cv::Mat& bgr, double threshold, int top, int bottom, int from, int to,
+                  const ScatteredDots& settings) {
   cv::Mat stats, centroids;
   BandDots dots;
-  const int components = cv::connectedComponentsWithStats(ink.rowRange(from, to), dots.labels, stats, centroids, 8, CV_32S);
+  const int components =
+      cv::connectedComponentsWithStats(inkOf(bgr, from, to, threshold), dots.labels, stats, centroids, 8, CV_32S);
   dots.dot.assign(static_cast<std::size_t>(components), 0);
   for (int c = 1; c < components; ++c) {
     if (stats.at<int>(c, cv::CC_STAT_AREA) > settings.largestDot) continue;
@@ -78,30 +99,59 @@ BandDots findDots(const cv::Mat& ink, int top, int bottom, int from, int to, con
 
 int halo(const ScatteredDots& settings) { return std::max(settings.largestDot, kAround / 2); }
 
-int countDots(const cv::Mat& ink, const ScatteredDots& settings) {
+int countDots(const cv::Mat& bgr, double threshold, const ScatteredDots& settings) {
   int count = 0;
-  forEachBand(ink.rows, settings.bandRows, halo(settings), [&](int top, int bottom, int from, int to) {
-    count += findDots(ink, top, bottom, from, to, settings).countedHere;
+  forEachBand(bgr.rows, settings.bandRows, halo(settings), [&](int top, int bottom, int from, int to) {
+    count += findDots(bgr, threshold, top, bottom, from, to, settings).countedHere;
   });
   return count;
 }
 
 }  // namespace
 
+double otsuThreshold(const std::array<std::uint64_t, 256>& histogram) {
+  // As cv::threshold finds it (THRESH_OTSU on 8-bit images): the grey level
+  // that best parts the two classes, the first of equals.
+  std::uint64_t total = 0;
+  for (const std::uint64_t count : histogram) total += count;
+  if (total == 0) return 0;
+  const double scale = 1.0 / static_cast<double>(total);
+  double mu = 0;
+  for (int i = 0; i < 256; ++i) mu += i * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
+  mu *= scale;
+  double mu1 = 0, q1 = 0, maxSigma = 0, best = 0;
+  for (int i = 0; i < 256; ++i) {
+    const double p = static_cast<double>(histogram[static_cast<std::size_t>(i)]) * scale;
+    mu1 *= q1;
+    q1 += p;
+    const double q2 = 1.0 - q1;
+    if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1.0 - FLT_EPSILON) continue;
+    mu1 = (mu1 + i * p) / q1;
+    const double mu2 = (mu - q1 * mu1) / q2;
+    const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
+    if (sigma > maxSigma) {
+      maxSigma = sigma;
+      best = i;
+    }
+  }
+  return best;
+}
+
 double dotShare(const cv::Mat& bgr, const ScatteredDots& settings) {
   if (bgr.empty()) return 0;
-  return static_cast<double>(countDots(inkOf(bgr), settings)) / static_cast<double>(bgr.total());
+  const double threshold = otsuThreshold(greyHistogram(bgr, settings.bandRows));
+  return static_cast<double>(countDots(bgr, threshold, settings)) / static_cast<double>(bgr.total());
 }
 
 CleanedImage withoutScatteredDots(const cv::Mat& bgr, const ScatteredDots& settings) {
   if (bgr.empty()) return {bgr};
-  const cv::Mat ink = inkOf(bgr);
-  if (sparseInkShare(ink, settings) <= settings.dotted) return {bgr};
-  const int count = countDots(ink, settings);
+  const double threshold = otsuThreshold(greyHistogram(bgr, settings.bandRows));
+  if (sparseInkShare(bgr, threshold, settings) <= settings.dotted) return {bgr};
+  const int count = countDots(bgr, threshold, settings);
   if (count < settings.fewestDots || static_cast<double>(count) / bgr.total() <= settings.dotted) return {bgr};
   cv::Mat around, cleaned = bgr.clone();
   forEachBand(bgr.rows, settings.bandRows, halo(settings), [&](int top, int bottom, int from, int to) {
-    const BandDots dots = findDots(ink, top, bottom, from, to, settings);
+    const BandDots dots = findDots(bgr, threshold, top, bottom, from, to, settings);
     // The median filter repeats the window's edge rows, as it repeats the
     // image's: within the band, every neighbourhood lies in the window.
     cv::medianBlur(bgr.rowRange(from, to), around, kAround);

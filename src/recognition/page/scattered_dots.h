@@ -3,6 +3,9 @@
 // reader.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
 namespace lexiren::engine {
@@ -21,8 +24,12 @@ struct ScatteredDots {
   int bandRows = 512;
 };
 
+// Otsu's threshold of a grey image with this histogram, as cv::threshold
+// finds it (THRESH_OTSU): pixels at or below it are ink.
+double otsuThreshold(const std::array<std::uint64_t, 256>& histogram);
+
 // Stray ink dots of at most `largestDot` pixels, as a share of the image's
-// pixels (ink: darker than Otsu's threshold of the grey image).
+// pixels (ink: at most Otsu's threshold of the grey image).
 double dotShare(const cv::Mat& bgr, const ScatteredDots& settings);
 
 struct CleanedImage {
