@@ -19,7 +19,7 @@ usage: speed_bench.py BUILD [--before BUILD] [--receipts N] [--forms N]
 import argparse, multiprocessing, os, random, shutil, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from documents_bench import make_sets  # noqa: E402
+from documents_bench import busy, make_sets  # noqa: E402
 
 IMAGE_EXTENSIONS = (".png", ".jpg")
 
@@ -114,11 +114,6 @@ def report(title, rows):
             ratios = f"{wall / tw:9.2f} {cpu / tc:8.2f}" if label != "tesseract" else f"{'':9} {'':8}"
             print(f"  {name:10} {label:10} | {wall:7.2f} {cpu:7.2f} {100 * system:4.1f}% {peak:6.0f} | {ratios}")
     sys.stdout.flush()
-
-
-def busy():
-    while True:
-        pass
 
 
 def main():
