@@ -137,5 +137,6 @@ int main(int argc, char** argv) {
   if (readingSeconds > 0)
     std::cout << "reading: " << model.columnsRead() << " columns, " << gflop << " GFLOP in " << readingSeconds
               << " s: " << gflop / readingSeconds << " GFLOP/s, " << 100 * gflop / readingSeconds / floor.fp32Gflops
-              << "% of one core's fp32 floor (" << floor.fp32Gflops << " GFLOP/s)" << std::endl;
+              << "% of one core's fp32 floor (" << floor.fp32Gflops << " GFLOP/s); " << model.plansMade()
+              << " reader plans made" << std::endl;
 }

@@ -1,6 +1,7 @@
 // The line reader's network: the text of one line's crop.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class LineReader : public LineNetwork {
   // The network's input columns over every pass so far, padding included:
   // what its arithmetic grows with, for benchmarks.
   long columnsRead() const { return columnsRead_; }
+  // The plans made for it and its twins, in both precisions (FusedNetwork::plansMade).
+  std::uint64_t plansMade() const { return floats_.plansMade() + quantized_.plansMade(); }
 
  private:
   runtime::FusedNetwork floats_, quantized_;  // one network, in floats and in integers

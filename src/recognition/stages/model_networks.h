@@ -45,6 +45,8 @@ class ModelNetworks : public PageNetworks {
 
   // The readers' input columns so far (LineReader::columnsRead).
   long columnsRead() const;
+  // The plans the readers have made, which they share.
+  std::uint64_t plansMade() const { return readers_.empty() ? 0 : readers_.front()->plansMade(); }
 
  private:
   void takeLoadedReaders();
