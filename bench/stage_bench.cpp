@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     else if (arg == "--margin") page.reading.cropMargin = std::stof(next());
     else if (arg == "--width-step") page.reading.widthStep = std::stoi(next());
     else if (arg == "--width-padding") page.reading.widthPadding = std::stoi(next());
+    else if (arg == "--long-width-step") page.reading.longWidthStep = std::stoi(next());
     else if (arg == "--sure-cjk") page.reading.sureCjk = std::stof(next());
     else if (arg == "--dotted") page.dots.dotted = std::stod(next());
     else if (arg == "--out") outDir = next();

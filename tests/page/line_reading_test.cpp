@@ -11,10 +11,10 @@ using engine::DecodedText;
 using engine::Precision;
 using engine::ReadingSettings;
 
-TEST(LineReading, NarrowLinesArePaddedToAStepWideLinesReadAsTheyAre) {
+TEST(LineReading, NarrowLinesArePaddedToAStepWideLinesToAFinerOne) {
   const ReadingSettings settings;
-  const std::pair<int, int> cases[] = {{1, 64}, {32, 64}, {33, 128}, {200, 256}, {288, 320}, {319, 320},
-                                       {320, 320}, {1000, 1000}};
+  const std::pair<int, int> cases[] = {{1, 64},    {32, 64},     {33, 128},    {200, 256},  {288, 320}, {319, 320},
+                                       {320, 320}, {321, 336},   {1000, 1008}, {1008, 1008}};
   for (const auto& [columns, padded] : cases) EXPECT_EQ(engine::paddedColumns(columns, settings), padded) << columns;
 }
 

@@ -14,7 +14,10 @@ Precision firstPrecision(int columns, const PrecisionFacts& facts, const Reading
 }
 
 int paddedColumns(int columns, const ReadingSettings& settings) {
-  if (columns >= settings.trainedWidth) return columns;
+  if (columns >= settings.trainedWidth) {
+    const int step = std::max(settings.longWidthStep, 1);
+    return (columns + step - 1) / step * step;
+  }
   const int step = std::max(settings.widthStep, 1);
   return std::min(settings.trainedWidth, (columns + settings.widthPadding + step - 1) / step * step);
 }

@@ -25,10 +25,16 @@ struct ReadingSettings {
   // that reads as CJK, with a mean confidence below `sureCjk`, is read again
   // padded to this width. (Every such line read again read the rendered
   // Chinese sets exactly as before and a sign of short columns no better,
-  // at half as much time again; 0.95 read the columns worse.) Wider lines
-  // are read as they are.
+  // at half as much time again; 0.95 read the columns worse.)
   int trainedWidth = 320;
   float sureCjk = 0.99f;
+  // A wider line is padded up to a multiple of this many columns: lines of
+  // one column of print differ by a few columns, and each width read needs
+  // a plan of its own. On 8 rendered A4 pages, 160 plans in place of 470
+  // and 10% less CPU; every benchmark read as well or better (rendered
+  // pages, layouts, forms, receipts, faxes, Chinese); 32 read the Chinese
+  // set slightly worse.
+  int longWidthStep = 16;
   // The network reads the gaps between words far more reliably with some
   // background around the line: each crop grows by this fraction of the
   // line's thickness on every side (measured on rendered English lines,
