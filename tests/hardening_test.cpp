@@ -254,11 +254,18 @@ TEST_F(Hardening, ImagesThatAreNoRegularFileOrOverTheLimitsFailAtOnce) {
     ASSERT_TRUE(file);
     std::fclose(file);
     fs::resize_file(work_ / "huge.png", (std::uintmax_t{1} << 30) + 1);
+    // At the limit, of zeros: no signature, so refused before it is read
+    // (read whole, it would take more than the sanitizer build's cap).
+    file = std::fopen((work_ / "sparse.png").c_str(), "w");
+    ASSERT_TRUE(file);
+    std::fclose(file);
+    fs::resize_file(work_ / "sparse.png", std::uintmax_t{1} << 30);
   }
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"fifo.png", "Error: imageLoadFailed(path: \"fifo.png\")\n"},
       {"zero.png", "Error: imageLoadFailed(path: \"zero.png\")\n"},
       {"huge.png", "Error: imageLoadFailed(path: \"huge.png\")\n"},
+      {"sparse.png", "Error: imageLoadFailed(path: \"sparse.png\")\n"},
       {"bomb.png", "Error: imageConversionFailed(path: \"bomb.png\")\n"},
   };
   for (const auto& [image, report] : cases) {

@@ -303,7 +303,8 @@ std::string InputFile::readStart(std::size_t count) {
   std::string bytes(count, '\0');
   std::size_t filled = 0;
   while (filled < count) {
-    const ssize_t got = ::read(fd_, bytes.data() + filled, count - filled);
+    // At its own offset: a later read() still gets the whole file.
+    const ssize_t got = ::pread(fd_, bytes.data() + filled, count - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail("Cannot read", path_, errno);
     if (got == 0) break;

@@ -120,7 +120,8 @@ class InputFile {
   unsigned owner() const { return owner_; }  // st_uid
   // The whole file; refused when it holds more than maxBytes.
   std::string read(std::uint64_t maxBytes);
-  // Its first bytes: `count` of them, or all of a shorter file.
+  // Its first bytes: `count` of them, or all of a shorter file; read() after
+  // it still reads the whole file.
   std::string readStart(std::size_t count);
   // A name for the open file that nothing in the file system can swap.
   std::string descriptorPath() const;

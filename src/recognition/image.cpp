@@ -17,6 +17,9 @@ namespace lexiren {
 
 namespace {
 
+// Enough for every signature the decoders look for.
+constexpr std::size_t kSignatureBytes = 64;
+
 cv::Mat toEightBit(const cv::Mat& image) {
   if (image.depth() == CV_8U) return image;
   cv::Mat converted;
@@ -103,10 +106,13 @@ cv::Mat loadImage(const std::string& path) {
   bool gif = false, known = false;
   try {
     file.emplace(path);
-    bytes = file->read(kMaxImageFileBytes);
-    gif = codecs::isGif(bytes);
+    // Known from its first bytes before the rest is read: a sparse file of
+    // 1 GiB of zeros named .png was read whole first (1.1 GB, up to 49 s).
+    const std::string start = file->readStart(kSignatureBytes);
+    gif = codecs::isGif(start);
     // Asked of the open file, so that the name cannot be swapped for a FIFO meanwhile.
-    known = gif || (!bytes.empty() && codecs::haveImageReader(file->descriptorPath()));
+    known = gif || (!start.empty() && codecs::haveImageReader(file->descriptorPath()));
+    if (known) bytes = file->read(kMaxImageFileBytes);
   } catch (const host::SystemError&) {
     throw OCRError::imageLoadFailed(path);
   }
