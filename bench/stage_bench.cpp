@@ -6,12 +6,12 @@
 // end, the columns the line readers ran and the share of one core's floor
 // (measured here, as floor_bench does, unless --core-gflops gives it) that
 // reading reached. With no options its texts are lexiren's own.
-// usage: stage_bench MODEL_DIR [--readers N] [--limit N] [--bin T] [--box T] [--unclip R] [--small-side N]
-//                    [--dotted S] [--margin F] [--width-step N] [--width-padding N] [--sure-cjk C]
+// usage: stage_bench MODEL_DIR [--readers N] [--detection-threads N] [--limit N] [--bin T] [--box T] [--unclip R]
+//                    [--small-side N] [--dotted S] [--margin F] [--width-step N] [--width-padding N]
+//                    [--long-width-step N] [--sure-cjk C]
 //                    [--quantized-from N] [--quantized-width N] [--core-gflops G] [--out OUT_DIR] IMAGE...
 #include <omp.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
   const std::filesystem::path models = argv[1];
   engine::NetworkSettings networkSettings;
   networkSettings.readers = RecognizerOptions::defaultReaderThreads();
-  networkSettings.detectionThreads = 0;  // as lexiren: up to 2, no more than the readers
   engine::PageSettings page;
   std::string outDir;
   // One core's fp32 peak (0: measured); the reader costs 4.39 MFLOP per
@@ -102,7 +101,6 @@ int main(int argc, char** argv) {
     else images.push_back(arg);
   }
   page.reading.integers = networkSettings.quantizedFrom > 0;
-  if (networkSettings.detectionThreads <= 0) networkSettings.detectionThreads = std::min(networkSettings.readers, 2);
   bench::Floor floor{coreGflops, 0};
   if (coreGflops <= 0) {
     const int threads = omp_get_max_threads();

@@ -143,11 +143,6 @@ int RecognizerOptions::defaultReaderThreads() {
 NetworkRecognizer::NetworkRecognizer(std::filesystem::path modelDirectory, RecognizerOptions options) {
   engine::NetworkSettings settings;
   settings.readers = std::clamp(options.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
-  // In a batch the detector works on the next image while the readers
-  // read this one, so more threads would mostly wait: on 10 forms, 8
-  // threads took 9% more CPU than 2 and no less time (1 took 3% less CPU
-  // than 2, but a single image longer).
-  settings.detectionThreads = std::min(settings.readers, 2);
   // Every loading thread starts here: a thread started while the caller
   // opens the image codecs would wait for the dynamic loader's lock.
   auto readers = engine::startLoadingReaders(modelDirectory, settings);

@@ -58,12 +58,21 @@ std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& dire
   return started;
 }
 
+namespace {
+
+int detectionThreadsOf(const NetworkSettings& settings) {
+  if (settings.detectionThreads > 0) return settings.detectionThreads;
+  return std::clamp(settings.readers, 1, 2);
+}
+
+}  // namespace
+
 ModelNetworks::ModelNetworks(const std::filesystem::path& directory, const NetworkSettings& settings,
                              std::vector<LoadingReader> readers)
     : loading_(std::move(readers)),
-      detector_(runtime::FusedNetwork(directory / "det.lexnet", "text detection", std::max(settings.detectionThreads, 1)),
+      detector_(runtime::FusedNetwork(directory / "det.lexnet", "text detection", detectionThreadsOf(settings)),
                 settings.detection),
-      direction_(runtime::FusedNetwork(directory / "cls.lexnet", "text direction", std::max(settings.detectionThreads, 1))) {}
+      direction_(runtime::FusedNetwork(directory / "cls.lexnet", "text direction", detectionThreadsOf(settings))) {}
 
 std::vector<Quad> ModelNetworks::detect(const cv::Mat& page) { return detector_.detect(page); }
 

@@ -18,8 +18,12 @@ namespace lexiren::engine {
 struct NetworkSettings {
   // Lines are read on this many readers, each with buffers of its own.
   int readers = 1;
-  // The detector and the direction classifier run on this many threads.
-  int detectionThreads = 1;
+  // The detector and the direction classifier run on this many threads; 0,
+  // on up to 2 and no more than the readers: in a batch the detector works
+  // on the next image while the readers read this one, so more threads
+  // would mostly wait (on 10 forms, 8 threads took 9% more CPU than 2 and
+  // no less time; 1 took 3% less CPU than 2, but a single image longer).
+  int detectionThreads = 0;
   DetectorSettings detection;
   long quantizedFrom = 128;  // see LineReader
 };
