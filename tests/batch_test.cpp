@@ -212,7 +212,11 @@ TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
     if (line.find(" execve(") == std::string::npos) continue;
     ++execsSeen;
     // (an exec that failed, as a shell tries each folder of PATH, says "= -1")
-    if (line.find("= -1 ") == std::string::npos && line.find("\"--img-dir\", \"imgs/") != std::string::npos) ++shards;
+    // (each shard is the command's exec, then the program's it becomes)
+    if (line.find("= -1 ") == std::string::npos && line.find("\"--img-dir\", \"imgs/") != std::string::npos &&
+        line.find("/bin/lexiren\", [") != std::string::npos) {
+      ++shards;
+    }
     if (line.find("123456") == std::string::npos) continue;
     EXPECT_NE(line.find("[\"lexiren\", \"--code\", \"123456\", \"--img-dir\", "), std::string::npos) << line;
   }

@@ -512,6 +512,39 @@ TEST_F(Hardening, RefusedRunOpensNoModel) {
   EXPECT_EQ(trace.find("share/lexiren/models"), std::string::npos) << trace;
 }
 
+// Traced, every exec: the code is in the arguments of the one the caller
+// made, and blotted out in each that follows (the program the command starts,
+// and the program's own restart in an empty environment), while the run still
+// takes it: a wrong code would end in "Invalid security code", not at the image.
+TEST_F(Hardening, TheCodeIsInNoArgumentsButTheCallersOwnExec) {
+  const std::string strace = "/usr/bin/strace -f -qq -s 4096 -e trace=execve -o trace ";
+  const struct {
+    std::string command;
+  } cases[] = {
+      {strace + "\"$0\" --code 123456 --img nothing.png"},
+      {strace + "\"$0\" --img nothing.png --code=123456 --code 123456"},
+      {"exec env -i " + strace + "\"$1\" --code=123456 --img nothing.png"},
+      {"exec env -i SHELL=/bin/sh " + strace + "\"$1\" --img nothing.png --code 123456"},
+  };
+  for (const auto& [command] : cases) {
+    RunResult result = testing::runProgram(
+        {"/bin/sh", "-c", command, installation().binary().string(), installation().program().string()}, work_.path(),
+        {{"ASAN_OPTIONS", "detect_leaks=0"}});  // no leak check under ptrace
+    EXPECT_NE(result.err.find("imageLoadFailed(path: \"nothing.png\")"), std::string::npos) << command << result.err;
+    std::istringstream trace(testing::readBytes(work_ / "trace"));
+    std::vector<std::string> execs;
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("execve(") != std::string::npos) execs.push_back(line);
+    }
+    ASSERT_GE(execs.size(), 2u) << command;
+    EXPECT_NE(execs.front().find("123456"), std::string::npos) << execs.front();
+    for (std::size_t i = 1; i < execs.size(); ++i) {
+      EXPECT_EQ(execs[i].find("123456"), std::string::npos) << command << '\n' << execs[i];
+      EXPECT_NE(execs[i].find("xxxxxx"), std::string::npos) << command << '\n' << execs[i];
+    }
+  }
+}
+
 TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCore) {
   // Run as an unprivileged user, for whom a process that may not dump core
   // has its /proc files owned by root. A wrong code keeps it alive a second.
@@ -529,13 +562,20 @@ TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCor
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
   const std::string proc = "/proc/" + std::to_string(pid);
+  // Sampled until the program itself runs (the command's first stage has a
+  // single thread), each sample's arguments checked.
   std::string cmdline;
-  for (int attempt = 0; attempt < 100 && cmdline.find("--code=xxxxxx") == std::string::npos; ++attempt) {
+  struct stat status {};
+  bool statted = false;
+  bool programRuns = false;
+  for (int attempt = 0; attempt < 100 && !programRuns; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cmdline = testing::readBytes(proc + "/cmdline");
+    EXPECT_EQ(cmdline.find("000000"), std::string::npos) << cmdline;
+    statted = ::stat((proc + "/status").c_str(), &status) == 0;
+    programRuns = statted && testing::readBytes(proc + "/status").find("Threads:\t1\n") == std::string::npos;
   }
-  struct stat status {};
-  const bool statted = ::stat((proc + "/status").c_str(), &status) == 0;
+  EXPECT_TRUE(programRuns);
   int exitStatus = 0;
   ::waitpid(pid, &exitStatus, 0);
   EXPECT_EQ(cmdline.find("000000"), std::string::npos) << cmdline;

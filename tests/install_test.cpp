@@ -46,7 +46,7 @@ TEST(MultiUserInstall, EveryUserRunsItAsThemselvesAndOnlyTheToolReadsTheCode) {
   ASSERT_EQ(installed.status, 0) << installed.err;
 
   struct stat binary {}, code {};
-  ASSERT_EQ(::stat((prefix / "bin/lexiren").c_str(), &binary), 0);
+  ASSERT_EQ(::stat((prefix / "libexec/lexiren").c_str(), &binary), 0);
   ASSERT_EQ(::stat((prefix / "etc/lexiren/access-code").c_str(), &code), 0);
   const gid_t group = ::getgrnam(kGroup)->gr_gid;
   EXPECT_EQ(binary.st_mode & 07777, 02755u);

@@ -147,11 +147,13 @@ void renderText(const fs::path& target, const Rendering& r) {
 
 Installation::Installation(const fs::path& root, std::optional<std::string> code) : root_(root) {
   fs::create_directories(root / "bin");
+  fs::create_directories(root / "libexec");
   fs::create_directories(root / "etc/lexiren");
   fs::create_directories(root / "share/lexiren");
   binary_ = root / "bin/lexiren";
   // A copy, not a link: the binary finds its installation through its own path.
   fs::copy_file(LEXIREN_BINARY, binary_, fs::copy_options::overwrite_existing);
+  fs::copy_file(LEXIREN_PROGRAM, program(), fs::copy_options::overwrite_existing);
   fs::copy_file(fs::path(LEXIREN_BINARY).parent_path() / "lexiren-shard", root / "bin/lexiren-shard",
                 fs::copy_options::overwrite_existing);
   fs::create_directory_symlink(LEXIREN_MODELS_DIR, root / "share/lexiren/models");

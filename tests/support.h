@@ -70,7 +70,9 @@ extern const std::vector<std::string> kPageLines;
 class Installation {
  public:
   explicit Installation(const fs::path& root, std::optional<std::string> code = "123456");
+  // The command users run, and the program it starts.
   const fs::path& binary() const { return binary_; }
+  fs::path program() const { return root_ / "libexec/lexiren"; }
   fs::path accessCodeFile() const { return root_ / "etc/lexiren/access-code"; }
   RunResult run(const std::vector<std::string>& arguments, const fs::path& cwd,
                 const std::map<std::string, std::string>& environment = {}) const;

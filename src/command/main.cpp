@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <streambuf>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "command/code_arguments.h"
 #include "command/command.h"
 #include "host/host.h"
 #include "recognition/image.h"
@@ -25,6 +27,66 @@
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
+
+namespace code_arguments = lexiren::code_arguments;
+
+// The access code must come on the command line, where every local user can
+// read it (ps, /proc/PID/cmdline). The command's first stage (bin/lexiren)
+// blots it out there within a fraction of a millisecond of exec and hands it
+// on in the environment; here each handed code takes the place of the
+// argument blotted out. Run directly, the program blots the code out itself,
+// as early as anything can run here: after the exec and the mapping of the
+// libraries, before their constructors. Either way the argument's pointer
+// then names a copy on the heap, which main reads and wipes, and the
+// argument area the kernel shows holds 'x'.
+// Blotting out a word after "--code" that is no code is harmless.
+// Until the libraries' constructors have run, only the C library is used.
+
+int countAccessCodes(int argc, char** argv) {
+  int codes = 0;
+  code_arguments::forEachAccessCode(argc, argv, [&codes](char*&, std::size_t) { ++codes; });
+  return codes;
+}
+
+int countHandedCodes(char** environment) {
+  int codes = 0;
+  for (char** entry = environment; *entry; ++entry) codes += code_arguments::isHandedCode(*entry);
+  return codes;
+}
+
+const char* handedCode(char** environment, int index) {
+  for (char** entry = environment; *entry; ++entry) {
+    if (code_arguments::isHandedCode(*entry) && index-- == 0) return *entry + code_arguments::kHandedCode.size();
+  }
+  return "";
+}
+
+// A new string of first's first count characters, then second's.
+char* joined(const char* first, std::size_t count, const char* second) {
+  const std::size_t rest = std::strlen(second);
+  char* text = static_cast<char*>(std::malloc(count + rest + 1));
+  if (!text) return nullptr;
+  std::memcpy(text, first, count);
+  std::memcpy(text + count, second, rest + 1);
+  return text;
+}
+
+void blot(char* text) { std::memset(text, 'x', std::strlen(text)); }
+
+void hideAccessCode(int argc, char** argv, char** environment) {
+  // Only a full set of codes is the first stage's; anything else is ignored.
+  const int codes = countAccessCodes(argc, argv);
+  const bool takeHanded = codes > 0 && countHandedCodes(environment) == codes;
+  int next = 0;
+  code_arguments::forEachAccessCode(argc, argv, [&](char*& argument, std::size_t start) {
+    char* copy = takeHanded ? joined(argument, start, handedCode(environment, next++)) : ::strdup(argument);
+    blot(argument + start);
+    if (copy) argument = copy;  // else left to main, which blots it out itself
+  });
+  for (char** entry = environment; *entry; ++entry) {
+    if (code_arguments::isHandedCode(*entry)) blot(*entry + code_arguments::kHandedCode.size());
+  }
+}
 
 // The tool reads only SHELL (for completion scripts). Everything else goes
 // before any library initialises itself: an executable's preinit functions
@@ -38,11 +100,38 @@ namespace {
 // libgomp reads this once, in its constructor, so it must be set here. On a
 // busy machine a spinning thread burns the core its partner needs (measured:
 // four runs at once took 235-330 ms an image, against 33 ms when passive).
-// An environment with nothing to drop has no room for the setting; the
-// program then starts again with one that has.
 constexpr char kPassiveWaiting[] = "OMP_WAIT_POLICY=PASSIVE";
 
-void setProcessEnvironment(int, char** argv, char** environment) {
+// An environment with nothing to drop has no room for the setting; the
+// program then starts again with one that has. The codes, which the
+// arguments now name on the heap, go on in that environment as the first
+// stage hands them, and the new arguments show them blotted out.
+void startAgainWithPassiveWaiting(int argc, char** argv, char* shell) {
+  const int codes = countAccessCodes(argc, argv);
+  char** environment = static_cast<char**>(std::calloc(static_cast<std::size_t>(codes) + 3, sizeof(char*)));
+  char** arguments = static_cast<char**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof(char*)));
+  if (!environment || !arguments) return;
+  std::memcpy(arguments, argv, static_cast<std::size_t>(argc) * sizeof(char*));
+  int count = 0;
+  environment[count++] = const_cast<char*>(kPassiveWaiting);
+  if (shell) environment[count++] = shell;
+  bool complete = true;
+  code_arguments::forEachAccessCode(argc, arguments, [&](char*& argument, std::size_t start) {
+    char* entry = joined(code_arguments::kHandedCode.data(), code_arguments::kHandedCode.size(), argument + start);
+    char* shown = joined(argument, start, argument + start);
+    if (!entry || !shown) {
+      complete = false;
+      return;
+    }
+    blot(shown + start);
+    environment[count++] = entry;
+    argument = shown;
+  });
+  if (complete) ::execve("/proc/self/exe", arguments, environment);
+  // Without /proc, the run goes on with libgomp's default waiting.
+}
+
+void setProcessEnvironment(int argc, char** argv, char** environment) {
   char** kept = environment;
   char* shell = nullptr;
   char** end = environment;
@@ -50,57 +139,23 @@ void setProcessEnvironment(int, char** argv, char** environment) {
     if (std::strncmp(*end, "SHELL=", 6) == 0) *kept++ = shell = *end;
   }
   if (kept == end) {
-    char* fresh[] = {const_cast<char*>(kPassiveWaiting), shell, nullptr};
-    ::execve("/proc/self/exe", argv, fresh);
-    // Without /proc, the run goes on with libgomp's default waiting.
+    startAgainWithPassiveWaiting(argc, argv, shell);
   } else {
     *kept++ = const_cast<char*>(kPassiveWaiting);
   }
   *kept = nullptr;
 }
 
-// The access code must come on the command line, where every local user can
-// read it (ps, /proc/PID/cmdline), so it leaves there as early as anything
-// can run: the argument area the kernel shows gets 'x' in its place, and the
-// argument's pointer names a copy on the heap, which main reads and wipes.
-// Before this, only the exec and the mapping of the libraries have run.
-// Blotting out a word after "--code" that is no code is harmless.
-template <typename Visit>
-void forEachAccessCode(int argc, char** argv, Visit visit) {
-  constexpr std::string_view kOption = "--code";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--") return;
-    if (argument == kOption && i + 1 < argc) {
-      ++i;
-      visit(argv[i], 0);
-    } else if (argument.substr(0, kOption.size() + 1) == "--code=") {
-      visit(argv[i], kOption.size() + 1);
-    }
-  }
-}
-
-void hideAccessCode(int argc, char** argv) {
-  forEachAccessCode(argc, argv, [](char*& argument, std::size_t start) {
-    char* copy = ::strdup(argument);
-    if (!copy) return;  // left to main, which blots it out itself
-    std::memset(argument + start, 'x', std::strlen(argument + start));
-    argument = copy;
-  });
-}
-
 // Once the arguments are copied: the code's copies, or the originals if no
 // copy could be made, become 'x'.
 void blotOutAccessCode(int argc, char** argv) {
-  forEachAccessCode(argc, argv, [](char*& argument, std::size_t start) {
-    std::memset(argument + start, 'x', std::strlen(argument + start));
-  });
+  code_arguments::forEachAccessCode(argc, argv, [](char*& argument, std::size_t start) { blot(argument + start); });
 }
 
 void setUpProcess(int argc, char** argv, char** environment) {
   // No core dump of a process that holds the access code.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  hideAccessCode(argc, argv);
+  hideAccessCode(argc, argv, environment);
   setProcessEnvironment(argc, argv, environment);
 }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kSetUpProcess)(int, char**, char**) = setUpProcess;
