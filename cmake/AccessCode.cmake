@@ -25,3 +25,11 @@ elseif(NOT LEXIREN_WITHOUT_ACCESS_CODE)
                   "Configure again with -DLEXIREN_ACCESS_CODE=NNNNNN (six digits), or write them into "
                   "${LEXIREN_ACCESS_CODE_FILE} (mode 0600).")
 endif()
+
+# Each user's wrong access codes are kept here across runs (the tool makes a
+# file per user in it); only the installation may write it.
+set(LEXIREN_WRONG_CODES_DIR "${CMAKE_BINARY_DIR}/var/lib/lexiren/wrong-codes")
+file(MAKE_DIRECTORY "${LEXIREN_WRONG_CODES_DIR}")
+file(CHMOD "${LEXIREN_WRONG_CODES_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+install(DIRECTORY DESTINATION var/lib/lexiren/wrong-codes
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)

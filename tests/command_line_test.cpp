@@ -98,6 +98,8 @@ TEST_F(CommandLine, EveryReportAndExitStatus) {
   for (const auto& row : rows) {
     std::string shown;
     for (const auto& a : row.arguments) shown += "[" + a + "] ";
+    // Each report as the first attempt gets it (the lock-out has its own tests).
+    installation().forgetWrongCodes();
     RunResult result = runPlain(row.arguments);
     EXPECT_EQ(result.out, row.out) << shown;
     EXPECT_EQ(result.err, row.err) << shown;

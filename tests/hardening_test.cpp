@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -490,12 +491,47 @@ TEST_F(Hardening, AbsolutePathsNeedNoWorkingDirectory) {
 
 // ---- the access code
 
-TEST_F(Hardening, WrongCodeIsRefusedAfterADelay) {
-  const auto start = std::chrono::steady_clock::now();
-  RunResult result = runPlain({"--code", "654321", "--img", "x.png"});
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(result.status, 64);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+// Six wrong codes at once, from six processes: they take turns, each one
+// the wait of the wrong codes before it later than the last (1 s, then 2,
+// then 4), and those whose turn is further off are refused at once. So no
+// number of processes guesses faster than one code a second, and then
+// slower and slower.
+TEST_F(Hardening, WrongCodesFromManyRunsAtOnceTakeTurns) {
+  // Each run's report, exit status and end (in ns) in files of its own.
+  constexpr int kRuns = 6;
+  RunResult started = testing::runProgram(
+      {"/bin/sh", "-c",
+       "for i in 1 2 3 4 5 6; do (\"$0\" --code 65432$i --img x.png 2> err$i; echo $? > status$i; "
+       "date +%s%N > end$i) & done; wait",
+       installation().binary().string()},
+      work_.path());
+  ASSERT_EQ(started.status, 0) << started.err;
+  std::vector<long long> compared;
+  int lockedOut = 0;
+  for (int i = 1; i <= kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string err = testing::readBytes(work_ / ("err" + n));
+    const std::string status = testing::readBytes(work_ / ("status" + n));
+    if (status == "64\n") {
+      EXPECT_EQ(err.substr(0, 35), "Error: Invalid security code\nUsage:");
+      compared.push_back(std::stoll(testing::readBytes(work_ / ("end" + n))));
+    } else {
+      EXPECT_EQ(status, "1\n") << err;
+      EXPECT_EQ(err.substr(0, 47), "Error: Too many wrong access codes: wait 7 seco") << err;
+      ++lockedOut;
+    }
+  }
+  EXPECT_GE(lockedOut, 1);
+  ASSERT_GE(compared.size(), 3u);
+  std::sort(compared.begin(), compared.end());
+  for (std::size_t i = 1; i < compared.size(); ++i) {
+    EXPECT_GE(compared[i] - compared[i - 1], 900'000'000) << "turns " << i - 1 << " and " << i;
+  }
+  // The right code waits its turn like any other, then clears the record:
+  // the next wrong code is compared at once, not refused for a lock-out.
+  RunResult right = runPlain({"--code", "123456", "--img", "x.png"});
+  EXPECT_EQ(right.err, "Error: imageLoadFailed(path: \"x.png\")\n");
+  EXPECT_EQ(runPlain({"--code", "654321", "--img", "x.png"}).status, 64);
 }
 
 TEST_F(Hardening, RefusedRunOpensNoModel) {
@@ -547,15 +583,19 @@ TEST_F(Hardening, TheCodeIsInNoArgumentsButTheCallersOwnExec) {
 
 TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCore) {
   // Run as an unprivileged user, for whom a process that may not dump core
-  // has its /proc files owned by root. A wrong code keeps it alive a second.
-  // That user's group may then read the code file, which root owns, as a
-  // multi-user installation sets it.
+  // has its /proc files owned by root. A wrong code just before keeps it
+  // alive a second, waiting its turn. That user's group may then read the
+  // code file and keep the wrong codes, as a multi-user installation sets it.
   std::vector<std::string> argv = {installation().binary().string(), "--img", "x.png", "--code=000000"};
+  const std::string records = installation().wrongCodesFolder().string();
   if (::getuid() == 0) {
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 0, 65534), 0);
     ASSERT_EQ(::chmod(installation().accessCodeFile().c_str(), 0640), 0);
+    ASSERT_EQ(::chown(records.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(records.c_str(), 02770), 0);
   }
+  ASSERT_EQ(testing::runProgram(argv, work_.path()).status, 64);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -586,6 +626,8 @@ TEST_F(Hardening, AccessCodeIsBlottedOutOfTheArgumentsAndTheProcessCannotDumpCor
   if (::getuid() == 0) {
     ASSERT_EQ(::chown(installation().accessCodeFile().c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(installation().accessCodeFile().c_str(), 0600), 0);
+    ASSERT_EQ(::chown(records.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(records.c_str(), 0700), 0);
   }
 }
 

@@ -72,6 +72,11 @@ TEST(MultiUserInstall, EveryUserRunsItAsThemselvesAndOnlyTheToolReadsTheCode) {
   }
   EXPECT_EQ(asNobody({"/bin/cat", (prefix / "etc/lexiren/access-code").string()}, work).status, 1);
   EXPECT_EQ(asNobody({(prefix / "bin/lexiren").string(), "--code", "654321", "--img", "page.png"}, work).status, 64);
+  // The wrong code is kept where the user cannot forget it.
+  const fs::path record = prefix / "var/lib/lexiren/wrong-codes" / kNobody;
+  EXPECT_EQ(testing::readBytes(record).substr(0, 11), "0000000001 ");
+  EXPECT_NE(asNobody({"/bin/rm", "-f", record.string()}, work).status, 0);
+  EXPECT_TRUE(fs::exists(record));
 }
 
 // After an install, each shell finds the completions in its standard place

@@ -148,6 +148,8 @@ void renderText(const fs::path& target, const Rendering& r) {
 Installation::Installation(const fs::path& root, std::optional<std::string> code) : root_(root) {
   fs::create_directories(root / "bin");
   fs::create_directories(root / "libexec");
+  fs::create_directories(wrongCodesFolder());
+  fs::permissions(wrongCodesFolder(), fs::perms::owner_all);
   fs::create_directories(root / "etc/lexiren");
   fs::create_directories(root / "share/lexiren");
   binary_ = root / "bin/lexiren";

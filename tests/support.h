@@ -1,6 +1,8 @@
 // Helpers for tests that use real files, real images and the real binary.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -74,6 +76,9 @@ class Installation {
   const fs::path& binary() const { return binary_; }
   fs::path program() const { return root_ / "libexec/lexiren"; }
   fs::path accessCodeFile() const { return root_ / "etc/lexiren/access-code"; }
+  fs::path wrongCodesFolder() const { return root_ / "var/lib/lexiren/wrong-codes"; }
+  // Lets the next run's code be compared at once, as after a right code.
+  void forgetWrongCodes() const { fs::remove_all(wrongCodesFolder() / std::to_string(::getuid())); }
   RunResult run(const std::vector<std::string>& arguments, const fs::path& cwd,
                 const std::map<std::string, std::string>& environment = {}) const;
   RunResult runInTerminal(const std::vector<std::string>& arguments, const fs::path& cwd, int columns) const;

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include <thread>
+#include <unistd.h>
 
 #include "command/command.h"
 #include "host/host.h"
@@ -24,9 +24,11 @@ bool isWellFormed(const std::string& content) {
 
 }  // namespace
 
-AccessCode AccessCode::load(const std::filesystem::path& settingsFile) {
+AccessCode AccessCode::load(const std::filesystem::path& settingsFile, const std::filesystem::path& wrongCodesFolder) {
   const std::string path = settingsFile.lexically_normal().string();
+  AccessCode code;
   std::string content;
+  unsigned owner = 0;
   try {
     // Opened without blocking and read only when small and regular, so that
     // a FIFO or device here cannot hang or exhaust even --help.
@@ -51,23 +53,20 @@ AccessCode AccessCode::load(const std::filesystem::path& settingsFile) {
     // Anyone else could have written any code: root or the user who
     // installed the binary must own it.
     struct stat binary {};
-    const bool installersOwn = ::stat("/proc/self/exe", &binary) == 0 && file.owner() == binary.st_uid;
+    const bool binaryKnown = ::stat("/proc/self/exe", &binary) == 0;
+    const bool installersOwn = binaryKnown && file.owner() == binary.st_uid;
     if (file.owner() != 0 && !installersOwn) {
       return unusable("The access code setting " + host::quotedForReport(path) + " is unsafe: user " +
                       std::to_string(file.owner()) + " owns it, neither root nor the owner of lexiren itself");
     }
     // A folder others may write, at any level above, lets them put another
     // file in its place; one with the sticky bit (/tmp) does not.
-    for (auto folder = settingsFile.lexically_normal().parent_path();; folder = folder.parent_path()) {
-      struct stat folderStatus {};
-      if (::stat(folder.c_str(), &folderStatus) == 0 && (folderStatus.st_mode & (S_IWGRP | S_IWOTH)) &&
-          !(folderStatus.st_mode & S_ISVTX)) {
-        return unusable("The access code setting's folder " + host::quotedForReport(folder.string()) +
-                        " is unsafe: it is writable by its group or others (chmod go-w)");
-      }
-      if (folder == folder.root_path() || folder.empty()) break;
+    if (auto folder = host::folderOthersMayWriteAbove(settingsFile.lexically_normal())) {
+      return unusable("The access code setting's folder " + host::quotedForReport(folder->string()) +
+                      " is unsafe: it is writable by its group or others (chmod go-w)");
     }
     content = file.read(kMaxFileBytes);
+    owner = binaryKnown ? binary.st_uid : 0;
   } catch (const host::SystemError& error) {
     // The error names the file and the reason; say which setting it is,
     // and, when there is none, how to give one.
@@ -77,12 +76,17 @@ AccessCode AccessCode::load(const std::filesystem::path& settingsFile) {
     }
     return unusable(report);
   }
-  AccessCode code;
   if (isWellFormed(content)) code.code_ = content.substr(0, 6);
   host::wipe(content);
   if (code.code_.empty()) {
     return unusable("The access code setting " + host::quotedForReport(path) +
                     " is malformed: it must hold exactly six digits");
+  }
+  try {
+    code.wrongCodes_ = WrongCodes::open(wrongCodesFolder, ::getuid(), owner);
+  } catch (const host::SystemError& error) {
+    host::wipe(code.code_);
+    return unusable(error.what());
   }
   return code;
 }
@@ -98,6 +102,13 @@ void AccessCode::verify(std::string& typed) {
     host::wipe(typed);
     throw host::SystemError(problem_);
   }
+  try {
+    wrongCodes_->beginAttempt();
+  } catch (...) {
+    host::wipe(typed);
+    host::wipe(code_);
+    throw;
+  }
   unsigned difference = typed.size() == code_.size() ? 0u : 1u;
   for (std::size_t i = 0; i < code_.size(); ++i) {
     const char given = i < typed.size() ? typed[i] : '\0';
@@ -105,12 +116,8 @@ void AccessCode::verify(std::string& typed) {
   }
   host::wipe(typed);
   host::wipe(code_);
-  if (difference != 0) {
-    // As login programs do: a wrong guess costs a second, so trying all
-    // million codes takes weeks instead of days.
-    std::this_thread::sleep_for(kRefusalDelay);
-    throw UsageError("Invalid security code");
-  }
+  if (difference != 0) throw UsageError("Invalid security code");
+  wrongCodes_->forget();
 }
 
 }  // namespace lexiren

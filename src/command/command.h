@@ -2,7 +2,6 @@
 // command line, the built-in outputs and the one place failures are reported.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "command/wrong_codes.h"
 #include "jobs/jobs.h"
 
 namespace lexiren {
@@ -37,23 +37,27 @@ class EmptyArgumentsError : public UsageError {
   EmptyArgumentsError() : UsageError("Missing expected argument '--code <code>'") {}
 };
 
-// The installation's expected access code, read from its settings file. A
-// file that is missing or malformed leaves the code unusable, which refuses
-// every run but leaves help and the other built-in outputs working.
+// The installation's expected access code, read from its settings file,
+// and the user's record of wrong codes (wrong_codes.h). A file that is
+// missing or malformed, or a record that cannot be kept, leaves the code
+// unusable, which refuses every run but leaves help and the other built-in
+// outputs working.
 class AccessCode {
  public:
-  static AccessCode load(const std::filesystem::path& settingsFile);
+  static AccessCode load(const std::filesystem::path& settingsFile, const std::filesystem::path& wrongCodesFolder);
   static AccessCode unusable(std::string reason);
-  // Throws the settings problem (exit status 1) or, after kRefusalDelay,
-  // "Invalid security code". The comparison takes the same time wherever the
-  // texts differ; afterwards both codes are wiped from memory.
+  // Throws the settings problem or the user's lock-out (exit status 1), or
+  // "Invalid security code". A wrong code is answered as soon as a right
+  // one: what slows guessing is the record, which counts the attempt before
+  // the comparison. The comparison takes the same time wherever the texts
+  // differ; afterwards both codes are wiped from memory.
   void verify(std::string& typed);
-  static constexpr std::chrono::milliseconds kRefusalDelay{1000};
 
  private:
   AccessCode() = default;
   std::string code_;
   std::string problem_;
+  std::optional<WrongCodes> wrongCodes_;
 };
 
 using RecognizerFactory = std::function<std::unique_ptr<TextRecognizer>()>;

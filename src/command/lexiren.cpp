@@ -46,7 +46,8 @@ void dropInstallationGroup() {
 
 AccessCode loadInstalledAccessCode() {
   try {
-    return AccessCode::load(host::executableDirectory().parent_path() / "etc/lexiren/access-code");
+    const auto installation = host::executableDirectory().parent_path();
+    return AccessCode::load(installation / "etc/lexiren/access-code", installation / "var/lib/lexiren/wrong-codes");
   } catch (const host::SystemError& error) {
     return AccessCode::unusable(error.what());
   }

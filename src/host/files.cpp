@@ -252,6 +252,16 @@ void Folder::descend(std::string shown, const std::string& relative) {
 
 Folder::~Folder() { ::close(fd_); }
 
+std::optional<std::filesystem::path> folderOthersMayWriteAbove(const std::filesystem::path& path) {
+  for (auto folder = path.parent_path();; folder = folder.parent_path()) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) && !(status.st_mode & S_ISVTX)) {
+      return folder;
+    }
+    if (folder == folder.root_path() || folder.empty()) return std::nullopt;
+  }
+}
+
 std::string Folder::pathOf(const std::string& name) const {
   return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
 }

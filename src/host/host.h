@@ -95,6 +95,11 @@ class Folder {
 // writeFileAtomically for the name in the open folder; errors show `shownPath`.
 void writeFileAtomically(const Folder& folder, const std::string& name, std::string_view bytes,
                          const std::string& shownPath, unsigned most = 0777);
+// The first folder above the path (its parent, then upward to the root)
+// that its group or others may write and that has no sticky bit: whoever
+// may write it can put another file or folder in place of the path. A
+// sticky folder such as /tmp lets nobody replace another's entry.
+std::optional<std::filesystem::path> folderOthersMayWriteAbove(const std::filesystem::path& path);
 // The permission bits of the file at the path, links followed.
 unsigned permissionsOf(const std::string& path);
 // Held shared by every atomic write while its temporary exists. A signal
