@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     std::cout << "one core's floor: " << floor.fp32Gflops << " GFLOP/s fp32, " << floor.int8Gops << " GOP/s u8 x s8"
               << std::endl;
   }
-  engine::ModelNetworks model(models, networkSettings, engine::startLoadingReaders(models, networkSettings));
+  const auto files = engine::ModelFiles::open(models);
+  engine::ModelNetworks model(files, networkSettings, engine::startLoadingReaders(files, networkSettings));
   engine::ChineseScript script;
   double readingSeconds = 0;
   for (const auto& path : images) {

@@ -49,7 +49,7 @@ TEST(MultiUserInstall, EveryUserRunsItAsThemselvesAndOnlyTheToolReadsTheCode) {
   ASSERT_EQ(::stat((prefix / "libexec/lexiren").c_str(), &binary), 0);
   ASSERT_EQ(::stat((prefix / "etc/lexiren/access-code").c_str(), &code), 0);
   const gid_t group = ::getgrnam(kGroup)->gr_gid;
-  EXPECT_EQ(binary.st_mode & 07777, 02755u);
+  EXPECT_EQ(binary.st_mode & 07777, 02711u);
   EXPECT_EQ(binary.st_gid, group);
   EXPECT_EQ(code.st_mode & 07777, 0640u);
   EXPECT_EQ(code.st_gid, group);
@@ -70,8 +70,12 @@ TEST(MultiUserInstall, EveryUserRunsItAsThemselvesAndOnlyTheToolReadsTheCode) {
     EXPECT_EQ(file.st_uid, 65534u) << written;
     EXPECT_EQ(file.st_gid, 65534u) << written;
   }
-  EXPECT_EQ(asNobody({"/bin/cat", (prefix / "etc/lexiren/access-code").string()}, work).status, 1);
-  EXPECT_EQ(asNobody({(prefix / "bin/lexiren").string(), "--code", "654321", "--img", "page.png"}, work).status, 64);
+  // Nor the program or the models: other users run them but cannot copy them.
+  for (const char* secret : {"etc/lexiren/access-code", "libexec/lexiren", "share/lexiren/models/rec.lexnet"}) {
+    EXPECT_EQ(asNobody({"/bin/cat", (prefix / secret).string()}, work).status, 1) << secret;
+  }
+  RunResult wrong = asNobody({(prefix / "bin/lexiren").string(), "--code", "654321", "--img", "page.png"}, work);
+  EXPECT_EQ(wrong.status, 64) << wrong.err;
   // The wrong code is kept where the user cannot forget it.
   const fs::path record = prefix / "var/lib/lexiren/wrong-codes" / kNobody;
   EXPECT_EQ(testing::readBytes(record).substr(0, 11), "0000000001 ");

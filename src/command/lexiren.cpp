@@ -31,18 +31,34 @@ void flushResults(std::ostream& out) {
   if (!out) throw host::SystemError("Cannot write to standard output");
 }
 
-// In a multi-user installation the binary is setgid to a group that alone
-// may read the access code. Once the code is read, that group goes for good,
-// before any path from the arguments is touched: files are then read and
-// written as the user who ran the tool.
-void dropInstallationGroup() {
-  gid_t real = 0, effective = 0, saved = 0;
-  if (::getresgid(&real, &effective, &saved) != 0) throw host::SystemError("Cannot read the process's groups");
-  if (effective == real && saved == real) return;
-  if (::setresgid(real, real, real) != 0) {
-    throw host::SystemError(std::string("Cannot give up the installation's group: ") + std::strerror(errno));
+// In a multi-user installation the program is setgid to a group that alone
+// may read the access code, the wrong-code records and the models. Once the
+// code is checked and the models are open, that group goes for good, before
+// any path from the arguments is touched: files are then read and written as
+// the user who ran the tool. Until then nothing but the installation's own
+// files is opened: the command line is only parsed. A run that ends before
+// (refused, or help) gives the group up as it ends.
+class InstallationGroup {
+ public:
+  InstallationGroup() = default;
+  InstallationGroup(const InstallationGroup&) = delete;
+  InstallationGroup& operator=(const InstallationGroup&) = delete;
+  ~InstallationGroup() {
+    try {
+      leave();
+    } catch (const host::SystemError&) {
+      // The run is over; nothing more is opened.
+    }
   }
-}
+  void leave() {
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) != 0) throw host::SystemError("Cannot read the process's groups");
+    if (effective == real && saved == real) return;
+    if (::setresgid(real, real, real) != 0) {
+      throw host::SystemError(std::string("Cannot give up the installation's group: ") + std::strerror(errno));
+    }
+  }
+};
 
 AccessCode loadInstalledAccessCode() {
   try {
@@ -57,12 +73,12 @@ AccessCode loadInstalledAccessCode() {
 
 void Lexiren::run(const RecognizerFactory& makeRecognizer, std::ostream& out, Terminal terminal) {
   magicString.verify(code);
+  if (!img && !imgDir) throw UsageError("Either --img or --img-dir must be provided");
+  const auto recognizer = makeRecognizer();
   if (img) {
-    processSingleImage(*makeRecognizer(), out, *img, output);
-  } else if (imgDir) {
-    processBatchImages(*makeRecognizer(), out, *imgDir, outputDir, terminal);
+    processSingleImage(*recognizer, out, *img, output);
   } else {
-    throw UsageError("Either --img or --img-dir must be provided");
+    processBatchImages(*recognizer, out, *imgDir, outputDir, terminal);
   }
 }
 
@@ -82,9 +98,9 @@ int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostre
                const std::function<int()>& errTerminalWidth) {
   Environment environment = readEnvironment();
   environment.errorTerminalWidth = errTerminalWidth ? errTerminalWidth() : 0;
+  InstallationGroup group;
   try {
     AccessCode expected = loadInstalledAccessCode();
-    dropInstallationGroup();
     auto parsed = [&] {
       struct WipeArguments {
         std::vector<std::string>& arguments;
@@ -99,8 +115,12 @@ int runLexiren(std::vector<std::string> arguments, std::ostream& out, std::ostre
       flushResults(out);
       return 0;
     }
-    const auto makeRecognizer = [] {
-      return std::make_unique<NetworkRecognizer>(host::executableDirectory().parent_path() / "share/lexiren/models");
+    // Made (its model files opened) once the code is checked; then the group goes.
+    const auto makeRecognizer = [&group] {
+      auto recognizer =
+          std::make_unique<NetworkRecognizer>(host::executableDirectory().parent_path() / "share/lexiren/models");
+      group.leave();
+      return recognizer;
     };
     const Terminal terminal{environment.errorTerminalWidth > 0 ? &err : nullptr, errTerminalWidth};
     std::get<Lexiren>(parsed).run(makeRecognizer, out, terminal);

@@ -291,14 +291,15 @@ InputFile::InputFile(const std::string& path)
 
 InputFile::~InputFile() { ::close(fd_); }
 
-std::string InputFile::read(std::uint64_t maxBytes) {
+std::string InputFile::read(std::uint64_t maxBytes) const {
   auto tooLarge = [&] { fail("Cannot read", path_, "larger than " + std::to_string(maxBytes) + " bytes"); };
   if (size_ > maxBytes) tooLarge();
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size_));
   char buffer[1 << 16];
   for (;;) {
-    ssize_t count = ::read(fd_, buffer, sizeof buffer);
+    // At its own offset, so that threads may read one file at once.
+    ssize_t count = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
     if (count < 0) {
       if (errno == EINTR) continue;
       fail("Cannot read", path_, errno);
@@ -309,7 +310,7 @@ std::string InputFile::read(std::uint64_t maxBytes) {
   }
 }
 
-std::string InputFile::readStart(std::size_t count) {
+std::string InputFile::readStart(std::size_t count) const {
   std::string bytes(count, '\0');
   std::size_t filled = 0;
   while (filled < count) {

@@ -113,21 +113,23 @@ inline constexpr std::string_view kTemporaryPrefix = ".lexiren-";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // A regular file opened for reading, never blocking: FIFOs, devices and
-// directories are refused at once instead of being read.
+// directories are refused at once instead of being read. Its reads start at
+// its beginning each time, and several threads may read it at once.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
+  const std::string& path() const { return path_; }
   std::uint64_t size() const { return size_; }
   unsigned mode() const { return mode_; }  // st_mode
   unsigned owner() const { return owner_; }  // st_uid
   // The whole file; refused when it holds more than maxBytes.
-  std::string read(std::uint64_t maxBytes);
+  std::string read(std::uint64_t maxBytes) const;
   // Its first bytes: `count` of them, or all of a shorter file; read() after
   // it still reads the whole file.
-  std::string readStart(std::size_t count);
+  std::string readStart(std::size_t count) const;
   // A name for the open file that nothing in the file system can swap.
   std::string descriptorPath() const;
 

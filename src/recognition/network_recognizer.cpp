@@ -145,10 +145,11 @@ NetworkRecognizer::NetworkRecognizer(std::filesystem::path modelDirectory, Recog
   settings.readers = std::clamp(options.readerThreads, 1, RecognizerOptions::kMaxReaderThreads);
   // Every loading thread starts here: a thread started while the caller
   // opens the image codecs would wait for the dynamic loader's lock.
-  auto readers = engine::startLoadingReaders(modelDirectory, settings);
-  loading_ = std::async(std::launch::async, [directory = std::move(modelDirectory), options, settings,
-                                             readers = std::move(readers)]() mutable {
-    std::shared_ptr<Stages> stages(new Stages{engine::ModelNetworks(directory, settings, std::move(readers)), {}});
+  // The files are opened here, the caller's one chance (see ModelFiles).
+  const engine::ModelFiles files = engine::ModelFiles::open(modelDirectory);
+  auto readers = engine::startLoadingReaders(files, settings);
+  loading_ = std::async(std::launch::async, [files, options, settings, readers = std::move(readers)]() mutable {
+    std::shared_ptr<Stages> stages(new Stages{engine::ModelNetworks(files, settings, std::move(readers)), {}});
     if (options.oneChineseScript) stages->script.emplace();
     return stages;
   }).share();

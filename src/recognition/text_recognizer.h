@@ -53,8 +53,9 @@ struct RecognizerOptions {
 
 // The page pipeline (engine::readPage) on the networks of a model folder,
 // run on oneDNN: a text detector, a direction classifier and line readers.
-// The networks start loading when the recogniser is made and are reused
-// for every image. The detector runs on a thread of its own, which finds a
+// The networks start loading when the recogniser is made, which opens their
+// files (and throws a host::SystemError naming one it cannot open), and are
+// reused for every image. The detector runs on a thread of its own, which finds a
 // foreseen image's boxes while the readers read the image before it.
 class NetworkRecognizer : public TextRecognizer {
  public:

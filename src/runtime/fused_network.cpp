@@ -266,12 +266,14 @@ Pass passOf(const std::shared_ptr<const Plan>& plan, PlanCaches& caches, std::ma
 }  // namespace
 
 FusedNetwork::FusedNetwork(const std::filesystem::path& file, const char* what, int threads)
-    : threads_(std::max(threads, 1)) {
-  const std::string path = file.string();
+    : FusedNetwork(host::InputFile(file.string()), what, threads) {}
+
+FusedNetwork::FusedNetwork(const host::InputFile& file, const char* what, int threads) : threads_(std::max(threads, 1)) {
+  const std::string& path = file.path();
   try {
     auto loaded = std::make_shared<Loaded>();
     loaded->what = what;
-    loaded->program = parseProgram(host::readFile(path));
+    loaded->program = parseProgram(file.read(UINT64_MAX));
     findLiveness(*loaded);
     loaded_ = std::move(loaded);
     plans_ = loaded_->plansFor(0, threads_);

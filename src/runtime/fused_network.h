@@ -12,6 +12,10 @@
 
 #include <opencv2/core.hpp>
 
+namespace lexiren::host {
+class InputFile;
+}
+
 namespace lexiren::runtime {
 
 // A network failing at work (a plan oneDNN cannot make, a pass that fails):
@@ -31,6 +35,8 @@ class FusedNetwork {
   // on `threads` threads, the calling one included. Every op runs in 32-bit
   // floats.
   FusedNetwork(const std::filesystem::path& file, const char* what, int threads = 1);
+  // The same from a file already open.
+  FusedNetwork(const host::InputFile& file, const char* what, int threads = 1);
   ~FusedNetwork();
   FusedNetwork(FusedNetwork&&) noexcept;
   FusedNetwork& operator=(FusedNetwork&&) noexcept;

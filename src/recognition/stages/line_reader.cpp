@@ -8,7 +8,11 @@
 namespace lexiren::engine {
 
 std::vector<std::string> loadCharacters(const std::filesystem::path& file) {
-  std::string text = host::readFile(file.string());
+  return loadCharacters(host::InputFile(file.string()));
+}
+
+std::vector<std::string> loadCharacters(const host::InputFile& file) {
+  std::string text = file.read(UINT64_MAX);
   std::vector<std::string> characters;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -19,6 +19,7 @@ DecodedText decodeCtc(const cv::Mat& probabilities, const std::vector<std::strin
 
 // The network's character list: one per line of the file, then the space.
 std::vector<std::string> loadCharacters(const std::filesystem::path& file);
+std::vector<std::string> loadCharacters(const host::InputFile& file);
 
 class LineReader : public LineNetwork {
  public:

@@ -9,10 +9,9 @@ namespace lexiren::engine {
 
 namespace {
 
-std::unique_ptr<LineReader> makeReader(runtime::FusedNetwork network, const std::filesystem::path& directory,
+std::unique_ptr<LineReader> makeReader(runtime::FusedNetwork network, const host::InputFile& characters,
                                        const NetworkSettings& settings) {
-  return std::make_unique<LineReader>(std::move(network), loadCharacters(directory / "keys.txt"),
-                                      settings.quantizedFrom);
+  return std::make_unique<LineReader>(std::move(network), loadCharacters(characters), settings.quantizedFrom);
 }
 
 // Which of the reads each reader takes: each, in the order given, goes to
@@ -31,23 +30,34 @@ std::vector<std::vector<std::size_t>> shareOut(std::span<const double> costs, st
 
 }  // namespace
 
-std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& directory,
-                                               const NetworkSettings& settings) {
+ModelFiles ModelFiles::open(const std::filesystem::path& directory) {
+  // In the order the stages need them, so that the first missing one named
+  // is the one a run would have missed first.
+  ModelFiles files;
+  files.detector = std::make_shared<const host::InputFile>((directory / "det.lexnet").string());
+  files.reader = std::make_shared<const host::InputFile>((directory / "rec.lexnet").string());
+  files.characters = std::make_shared<const host::InputFile>((directory / "keys.txt").string());
+  files.direction = std::make_shared<const host::InputFile>((directory / "cls.lexnet").string());
+  return files;
+}
+
+std::vector<LoadingReader> startLoadingReaders(const ModelFiles& files, const NetworkSettings& settings) {
   const int count = std::max(settings.readers, 1);
   std::vector<std::promise<runtime::FusedNetwork>> twins(static_cast<std::size_t>(count - 1));
   std::vector<LoadingReader> started;
   for (auto& twin : twins) {
-    started.push_back(std::async(std::launch::async, [directory, settings, network = twin.get_future()]() mutable {
-      return makeReader(network.get(), directory, settings);
+    started.push_back(std::async(std::launch::async, [characters = files.characters, settings,
+                                                      network = twin.get_future()]() mutable {
+      return makeReader(network.get(), *characters, settings);
     }));
   }
-  started.insert(started.begin(), std::async(std::launch::async, [directory, settings,
+  started.insert(started.begin(), std::async(std::launch::async, [files, settings,
                                                                   twins = std::move(twins)]() mutable {
     try {
-      runtime::FusedNetwork network(directory / "rec.lexnet", "text recognition");
+      runtime::FusedNetwork network(*files.reader, "text recognition");
       std::vector<runtime::FusedNetwork> copies;
       for (std::size_t i = 0; i < twins.size(); ++i) copies.push_back(network.twin());
-      auto reader = makeReader(std::move(network), directory, settings);
+      auto reader = makeReader(std::move(network), *files.characters, settings);
       for (std::size_t i = 0; i < twins.size(); ++i) twins[i].set_value(std::move(copies[i]));
       return reader;
     } catch (...) {
@@ -67,12 +77,12 @@ int detectionThreadsOf(const NetworkSettings& settings) {
 
 }  // namespace
 
-ModelNetworks::ModelNetworks(const std::filesystem::path& directory, const NetworkSettings& settings,
+ModelNetworks::ModelNetworks(const ModelFiles& files, const NetworkSettings& settings,
                              std::vector<LoadingReader> readers)
     : loading_(std::move(readers)),
-      detector_(runtime::FusedNetwork(directory / "det.lexnet", "text detection", detectionThreadsOf(settings)),
+      detector_(runtime::FusedNetwork(*files.detector, "text detection", detectionThreadsOf(settings)),
                 settings.detection),
-      direction_(runtime::FusedNetwork(directory / "cls.lexnet", "text direction", detectionThreadsOf(settings))) {}
+      direction_(runtime::FusedNetwork(*files.direction, "text direction", detectionThreadsOf(settings))) {}
 
 std::vector<Quad> ModelNetworks::detect(const cv::Mat& page) { return detector_.detect(page); }
 

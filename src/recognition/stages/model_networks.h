@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/host.h"
 #include "recognition/page/page_networks.h"
 #include "recognition/stages/direction_classifier.h"
 #include "recognition/stages/line_reader.h"
@@ -28,20 +29,27 @@ struct NetworkSettings {
   long quantizedFrom = 128;  // see LineReader
 };
 
+// The model folder's files, all opened at once and read later on the
+// loading threads: a multi-user installation lets only its group read them,
+// and the process gives that group up before it reads any image.
+struct ModelFiles {
+  // Throws a host::SystemError naming the first file that cannot be opened.
+  static ModelFiles open(const std::filesystem::path& directory);
+  std::shared_ptr<const host::InputFile> detector, direction, reader, characters;
+};
+
 using LoadingReader = std::future<std::unique_ptr<LineReader>>;
 
 // The readers, loading on threads of their own: the first reads the network
 // file, the others share what it read. Started before the rest, as they are
 // the largest.
-std::vector<LoadingReader> startLoadingReaders(const std::filesystem::path& directory,
-                                               const NetworkSettings& settings);
+std::vector<LoadingReader> startLoadingReaders(const ModelFiles& files, const NetworkSettings& settings);
 
 class ModelNetworks : public PageNetworks {
  public:
   // Loads the detector and the classifier; the readers load on. A reader
   // still loading sits a page out, but the first is waited for.
-  ModelNetworks(const std::filesystem::path& directory, const NetworkSettings& settings,
-                std::vector<LoadingReader> readers);
+  ModelNetworks(const ModelFiles& files, const NetworkSettings& settings, std::vector<LoadingReader> readers);
 
   std::vector<Quad> detect(const cv::Mat& page) override;
   float upsideDownProbability(const cv::Mat& line) override;
