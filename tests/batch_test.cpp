@@ -251,8 +251,10 @@ TEST_F(Batch, ShardsJoinOnlyThisRunsFoldersAndWriteThroughNoLink) {
 
 // SIGTERM waited for every shard to end, and then wrote no merged text.
 // Now it stops the shards at once, removes the code it was given, and ends
-// the script as SIGTERM does.
-TEST_F(Batch, ShardsStopAtOnceOnSigterm) {
+// the script as SIGTERM does. SIGKILL, which no script can trap, left GNU
+// parallel and its shards running and the code in TMPDIR; now the script's
+// watchdog stops them and removes it.
+TEST_F(Batch, ShardsStopAtOnceOnSigtermOrSigkill) {
   std::vector<std::string> lines;
   for (int i = 0; i < 8; ++i) lines.insert(lines.end(), testing::kPageLines.begin(), testing::kPageLines.end());
   for (const char* folder : {"a", "b", "c"}) {
@@ -262,30 +264,33 @@ TEST_F(Batch, ShardsStopAtOnceOnSigterm) {
                           {.lines = lines, .pointSize = 24, .width = 900});
     }
   }
-  fs::create_directory(work_ / "tmp");
-  // The code from standard input, kept by the script in its own folder
-  // under TMPDIR until it ends; stopped once the first shard has begun.
-  const std::string script =
-      "echo 123456 | \"$@\" & run=$!\n"
-      "for i in $(seq 400); do [ -d out/a ] && break; sleep 0.05; done\n"
-      "sleep 0.5; kill -TERM $run; wait $run; echo $? > status\n"
-      "sleep 0.5; for d in /proc/[0-9]*; do case $(readlink $d/cwd) in \"$PWD\") "
-      "tr '\\0' ' ' < $d/cmdline; echo;; esac; done 2>/dev/null > left";
-  const auto start = std::chrono::steady_clock::now();
-  RunResult result = testing::runProgram({"/bin/sh", "-c", script, "sh", shardScript(), "imgs", "out", "-j", "2"},
-                                         work_.path(), {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", (work_ / "tmp").string()}});
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(std::stoi(testing::readBytes(work_ / "status")), 128 + SIGTERM);
-  EXPECT_EQ(testing::listFiles(work_ / "tmp"), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(work_ / "out/merged_output.txt"));
-  // Nothing of the run is left: only the shell that looked.
-  std::istringstream left(testing::readBytes(work_ / "left"));
-  for (std::string line; std::getline(left, line);) {
-    if (line.find("for d in /proc") != std::string::npos) continue;
-    EXPECT_TRUE(line.find("lexiren") == std::string::npos && line.find("parallel") == std::string::npos) << line;
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "TERM"}, std::pair{SIGKILL, "KILL"}}) {
+    fs::remove_all(work_ / "out");
+    fs::remove_all(work_ / "tmp");
+    fs::create_directory(work_ / "tmp");
+    // The code from standard input, kept by the script in its own folder
+    // under TMPDIR until it ends; stopped once the first shard has begun.
+    // Then, for up to 10 s, what of the run is left: any process in this
+    // folder but the shell that looks, and the files in TMPDIR.
+    const std::string script =
+        "echo 123456 | \"$@\" & run=$!\n"
+        "for i in $(seq 400); do [ -d out/a ] && break; sleep 0.05; done\n"
+        "sleep 0.5; kill -" + std::string(name) + " $run; wait $run; echo $? > status\n"
+        "for i in $(seq 100); do sleep 0.1; for d in /proc/[0-9]*; do case $(readlink $d/cwd) in \"$PWD\") "
+        "tr '\\0\\n' '  ' < $d/cmdline; echo;; esac; done 2>/dev/null | grep -v 'for d in /proc' > left; "
+        "[ -s left ] || [ -n \"$(ls tmp)\" ] || break; done";
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result = testing::runProgram({"/bin/sh", "-c", script, "sh", shardScript(), "imgs", "out", "-j", "2"},
+                                           work_.path(),
+                                           {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", (work_ / "tmp").string()}});
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(std::stoi(testing::readBytes(work_ / "status")), 128 + signal) << name;
+    EXPECT_EQ(testing::listFiles(work_ / "tmp"), std::vector<std::string>{}) << name;
+    EXPECT_FALSE(fs::exists(work_ / "out/merged_output.txt")) << name;
+    EXPECT_EQ(testing::readBytes(work_ / "left"), "") << name;
+    EXPECT_LT(seconds, 20) << name << ": the shards ran on";
   }
-  EXPECT_LT(seconds, 20) << "the shards ran on";
 }
 
 TEST_F(Batch, ShardScriptRefusesBeforeWriting) {
