@@ -20,7 +20,7 @@ using testing::TempDir;
 class ScriptedRecognizer : public TextRecognizer {
  public:
   explicit ScriptedRecognizer(std::optional<std::vector<TextRegion>> regions) : regions_(std::move(regions)) {}
-  std::optional<std::vector<TextRegion>> recognize(const cv::Mat&) override { return regions_; }
+  std::optional<std::vector<TextRegion>> recognize(cv::Mat) override { return regions_; }
 
  private:
   std::optional<std::vector<TextRegion>> regions_;

@@ -249,6 +249,13 @@ TEST_F(Hardening, ImagesThatAreNoRegularFileOrOverTheLimitsFailAtOnce) {
   ASSERT_EQ(::mkfifo((work_ / "fifo.png").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", work_ / "zero.png");
   testing::writeBytes(work_ / "bomb.png", pngBomb(32000, 32000));
+  // Declaring 20000 x 20000 in a few hundred bytes: a progressive JPEG cut
+  // short (it took 1.3 GB), and a GIF screen holding a 1 x 1 frame.
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(255)), jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+  testing::writeBytes(work_ / "cut.jpg", testing::jpegDeclaring({jpeg.begin(), jpeg.end()}, 20000, 20000, 300));
+  testing::writeBytes(work_ / "screen.gif",
+                      std::string("GIF89a\x20\x4E\x20\x4E\x80\0\0\0\0\0\xFF\xFF\xFF,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 35));
   {
     // Over the file size limit; sparse, so it costs no disk.
     std::FILE* file = std::fopen((work_ / "huge.png").c_str(), "w");
@@ -268,6 +275,8 @@ TEST_F(Hardening, ImagesThatAreNoRegularFileOrOverTheLimitsFailAtOnce) {
       {"huge.png", "Error: imageLoadFailed(path: \"huge.png\")\n"},
       {"sparse.png", "Error: imageLoadFailed(path: \"sparse.png\")\n"},
       {"bomb.png", "Error: imageConversionFailed(path: \"bomb.png\")\n"},
+      {"cut.jpg", "Error: imageConversionFailed(path: \"cut.jpg\")\n"},
+      {"screen.gif", "Error: imageConversionFailed(path: \"screen.gif\")\n"},
   };
   for (const auto& [image, report] : cases) {
     RunResult result = runPlain({"--code", "123456", "--img", image}, kMemoryCap);

@@ -124,6 +124,23 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cw
   return spawnAndCollect(argv, cwd, {}, master, slave);
 }
 
+std::string jpegDeclaring(std::string jpeg, unsigned width, unsigned height, std::size_t keep) {
+  auto put16 = [&jpeg](std::size_t at, unsigned value) {
+    jpeg[at] = static_cast<char>(value >> 8);
+    jpeg[at + 1] = static_cast<char>(value);
+  };
+  for (std::size_t at = 2; at + 4 < jpeg.size();) {
+    const int marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xC0 || marker == 0xC2) {
+      put16(at + 5, height);
+      put16(at + 7, width);
+      break;
+    }
+    at += 2 + ((static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  return jpeg.substr(0, keep);
+}
+
 std::string golden(const std::string& name) { return readBytes(fs::path(LEXIREN_TEST_SOURCE_DIR) / "golden" / name); }
 
 void renderText(const fs::path& target, const Rendering& r) {

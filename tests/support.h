@@ -44,6 +44,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd,
 RunResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cwd, int columns);
 
 // A file under tests/golden/.
+// The JPEG with its frame header declaring width x height, cut at `keep`
+// bytes: a file that claims far more pixels than it holds.
+std::string jpegDeclaring(std::string jpeg, unsigned width, unsigned height, std::size_t keep);
 std::string golden(const std::string& name);
 
 // Renders lines of text, black on white, with a Noto CJK font (ImageMagick).

@@ -121,18 +121,20 @@ std::string extractText(TextRecognizer& recognizer, const std::string& imagePath
 
 std::string extractText(TextRecognizer& recognizer, const std::string& imagePath,
                         const std::function<cv::Mat()>& load) {
-  cv::Mat image;
+  cv::Size size;
   std::optional<std::vector<TextRegion>> regions;
   try {
-    image = load();
-    regions = recognizer.recognize(image);
+    cv::Mat image = load();
+    size = image.size();
+    // Nothing else needs its pixels (the overlay reads the image again).
+    regions = recognizer.recognize(std::move(image));
   } catch (...) {
     rethrowNamingImage("read the text of", imagePath);
   }
   if (!regions) throw OCRError::noTextFound();
   // An absolute path needs no working directory, which may have been removed.
   const bool absolute = !imagePath.empty() && imagePath.front() == '/';
-  return buildDocument(imagePath, absolute ? std::string() : host::currentDirectory(), image.cols, image.rows,
+  return buildDocument(imagePath, absolute ? std::string() : host::currentDirectory(), size.width, size.height,
                        *regions);
 }
 

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
+#include "recognition/codecs/declared_size.h"
 #include "recognition/codecs/gif_decoder.h"
 #include "recognition/codecs/image_codecs.h"
 #include "recognition/image.h"
@@ -117,6 +118,9 @@ cv::Mat loadImage(const std::string& path) {
     throw OCRError::imageLoadFailed(path);
   }
   if (!known) throw OCRError::imageLoadFailed(path);
+  // Refused, like an image over the pixel limit, before a decoder spends
+  // memory and time on pixels the file cannot hold.
+  if (!codecs::holdsWhatItDeclares(bytes)) throw OCRError::imageConversionFailed(path);
   if (gif) {
     const cv::Mat frame = codecs::decodeGif(bytes, kMaxImagePixels);
     if (frame.empty()) throw OCRError::imageConversionFailed(path);

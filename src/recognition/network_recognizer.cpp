@@ -60,7 +60,7 @@ class NetworkRecognizer::Detection {
 
   // The image's boxes, foreseen or found now. Images foreseen before it
   // and never recognised are dropped.
-  std::shared_future<engine::DetectedPage> boxesOf(const cv::Mat& image) {
+  std::shared_future<engine::DetectedPage> boxesOf(cv::Mat image) {
     {
       const std::lock_guard lock(mutex_);
       auto same = std::find_if(foreseen_.begin(), foreseen_.end(), [&](const Foreseen& f) {
@@ -72,7 +72,7 @@ class NetworkRecognizer::Detection {
         return detected;
       }
     }
-    return detect(image, true);
+    return detect(std::move(image), true);
   }
 
  private:
@@ -86,8 +86,8 @@ class NetworkRecognizer::Detection {
     std::shared_future<engine::DetectedPage> detected;
   };
 
-  std::shared_future<engine::DetectedPage> detect(const cv::Mat& image, bool first) {
-    Job job{image, {}};
+  std::shared_future<engine::DetectedPage> detect(cv::Mat image, bool first) {
+    Job job{std::move(image), {}};
     auto detected = job.detected.get_future().share();
     {
       const std::lock_guard lock(mutex_);
@@ -112,7 +112,7 @@ class NetworkRecognizer::Detection {
       }
       try {
         Stages& stages = *stages_.get();
-        job.detected.set_value(engine::detectPage(job.image, stages.networks, stages.settings));
+        job.detected.set_value(engine::detectPage(std::move(job.image), stages.networks, stages.settings));
       } catch (...) {
         job.detected.set_exception(std::current_exception());
       }
@@ -166,9 +166,10 @@ void NetworkRecognizer::foresee(const cv::Mat& image) {
   }
 }
 
-std::optional<std::vector<TextRegion>> NetworkRecognizer::recognize(const cv::Mat& image) {
+std::optional<std::vector<TextRegion>> NetworkRecognizer::recognize(cv::Mat image) {
   Stages& stages = *loading_.get();
-  engine::DetectedPage detected = detection_->boxesOf(image).get();
+  const cv::Size size = image.size();
+  engine::DetectedPage detected = detection_->boxesOf(std::move(image)).get();
   engine::ChineseScript* script = stages.script ? &*stages.script : nullptr;
   std::vector<TextRegion> regions;
   for (const engine::PageRegion& read :
@@ -176,10 +177,10 @@ std::optional<std::vector<TextRegion>> NetworkRecognizer::recognize(const cv::Ma
     TextRegion region;
     region.candidate = read.text;
     region.confidence = read.confidence;
-    region.topLeft = normalized(read.box[0], image.size());
-    region.topRight = normalized(read.box[1], image.size());
-    region.bottomRight = normalized(read.box[2], image.size());
-    region.bottomLeft = normalized(read.box[3], image.size());
+    region.topLeft = normalized(read.box[0], size);
+    region.topRight = normalized(read.box[1], size);
+    region.bottomRight = normalized(read.box[2], size);
+    region.bottomLeft = normalized(read.box[3], size);
     regions.push_back(std::move(region));
   }
   return regions;

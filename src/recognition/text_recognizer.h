@@ -30,7 +30,10 @@ struct TextRegion {
 class TextRecognizer {
  public:
   virtual ~TextRecognizer() = default;
-  virtual std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) = 0;
+  // A caller that moves its only reference to the pixels in lets the
+  // recogniser work in them (paint over a page's stray dots) in place of a
+  // copy; one that keeps a reference keeps its pixels as they are.
+  virtual std::optional<std::vector<TextRegion>> recognize(cv::Mat bgr) = 0;
   // `bgr` comes to recognize() soon, with its pixels as they are: work on
   // it may start now, on any thread, while an earlier image is read. May
   // be called from another thread than recognize(); never throws (a
@@ -64,7 +67,7 @@ class NetworkRecognizer : public TextRecognizer {
   NetworkRecognizer(const NetworkRecognizer&) = delete;
   NetworkRecognizer& operator=(const NetworkRecognizer&) = delete;
 
-  std::optional<std::vector<TextRegion>> recognize(const cv::Mat& bgr) override;
+  std::optional<std::vector<TextRegion>> recognize(cv::Mat bgr) override;
   // Its text boxes are found on the detection thread.
   void foresee(const cv::Mat& bgr) override;
 

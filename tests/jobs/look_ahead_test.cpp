@@ -18,7 +18,7 @@ using testing::TempDir;
 // was told of before they came.
 class RecordingRecognizer : public TextRecognizer {
  public:
-  std::optional<std::vector<TextRegion>> recognize(const cv::Mat& image) override {
+  std::optional<std::vector<TextRegion>> recognize(cv::Mat image) override {
     const std::lock_guard lock(mutex_);
     const bool foreseen = std::any_of(foreseen_.begin(), foreseen_.end(), [&](const cv::Mat& f) { return f.data == image.data; });
     events.push_back((foreseen ? "foreseen " : "") + std::to_string(image.cols));

@@ -110,7 +110,13 @@ TEST(ScatteredDots, BandsGiveTheWholeImagesDotsAndPaint) {
   for (int y = 3; y + 5 <= page.rows; y += 11) page(cv::Rect(7 + y % 13, y, 1, 5)).setTo(cv::Scalar::all(0));
   int expectedDots = 0;
   const cv::Mat expected = naivelyCleaned(page, {}, expectedDots);
+  const cv::Mat original = page.clone();
   ASSERT_GT(expectedDots, 500);
+  cv::Mat greyPaper = page.clone();
+  cv::RNG random(5);
+  for (auto p = greyPaper.begin<cv::Vec3b>(); p != greyPaper.end<cv::Vec3b>(); ++p) {
+    if ((*p)[0] == 255) *p = cv::Vec3b::all(static_cast<uchar>(random.uniform(150, 256)));
+  }
   for (const int bandRows : {1, 2, 7, 64, 1000}) {
     engine::ScatteredDots settings;
     settings.bandRows = bandRows;
@@ -119,6 +125,17 @@ TEST(ScatteredDots, BandsGiveTheWholeImagesDotsAndPaint) {
     const engine::CleanedImage clean = engine::withoutScatteredDots(page, settings);
     ASSERT_TRUE(clean.painted) << bandRows;
     EXPECT_EQ(cv::norm(clean.image, expected, cv::NORM_INF), 0) << bandRows << " rows a band";
+    EXPECT_EQ(cv::norm(page, original, cv::NORM_INF), 0) << "a page its caller keeps is left as it was";
+    // Given up by the caller, the page's own pixels are painted, to the
+    // same; on grey paper, where every dot's colour is its neighbours'
+    // median, which a band painted before must not have changed.
+    const engine::CleanedImage onCopy = engine::withoutScatteredDots(greyPaper, settings);
+    ASSERT_TRUE(onCopy.painted) << bandRows;
+    cv::Mat own = greyPaper.clone();
+    const uchar* pixels = own.data;
+    const engine::CleanedImage inPlace = engine::withoutScatteredDots(std::move(own), settings);
+    EXPECT_EQ(inPlace.image.data, pixels) << bandRows;
+    EXPECT_EQ(cv::norm(inPlace.image, onCopy.image, cv::NORM_INF), 0) << bandRows << " rows a band, in place";
   }
 }
 

@@ -102,11 +102,13 @@ cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, c
 
 }  // namespace
 
-DetectedPage detectPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings) {
-  // A scan thick with stray dots is read with them painted over; a small
-  // image is read inside a border.
-  CleanedImage clean = withoutScatteredDots(image, settings.dots);
-  DetectedPage detected{image.size(), clean.painted, borderFor(image.size(), settings.framing), {}, {}};
+DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSettings& settings) {
+  // A scan thick with stray dots is read with them painted over (in its own
+  // pixels when the caller gave up its reference); a small image is read
+  // inside a border.
+  const cv::Size size = image.size();
+  CleanedImage clean = withoutScatteredDots(std::move(image), settings.dots);
+  DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}};
   detected.page = framed(clean.image, detected.border);
   detected.boxes = networks.detect(detected.page);
   return detected;

@@ -48,7 +48,7 @@ struct DetectedPage {
   std::vector<Quad> boxes;
 };
 
-DetectedPage detectPage(const cv::Mat& image, PageNetworks& networks, const PageSettings& settings);
+DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSettings& settings);
 
 // The regions of a detected page in reading order. With `script`, a
 // traditional Chinese text gets the characters read in simplified form in

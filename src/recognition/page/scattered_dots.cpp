@@ -143,18 +143,31 @@ double dotShare(const cv::Mat& bgr, const ScatteredDots& settings) {
   return static_cast<double>(countDots(bgr, threshold, settings)) / static_cast<double>(bgr.total());
 }
 
-CleanedImage withoutScatteredDots(const cv::Mat& bgr, const ScatteredDots& settings) {
+CleanedImage withoutScatteredDots(cv::Mat bgr, const ScatteredDots& settings) {
   if (bgr.empty()) return {bgr};
   const double threshold = otsuThreshold(greyHistogram(bgr, settings.bandRows));
   if (sparseInkShare(bgr, threshold, settings) <= settings.dotted) return {bgr};
   const int count = countDots(bgr, threshold, settings);
   if (count < settings.fewestDots || static_cast<double>(count) / bgr.total() <= settings.dotted) return {bgr};
-  cv::Mat around, cleaned = bgr.clone();
-  forEachBand(bgr.rows, settings.bandRows, halo(settings), [&](int top, int bottom, int from, int to) {
-    const BandDots dots = findDots(bgr, threshold, top, bottom, from, to, settings);
+  const bool alone = bgr.u != nullptr && bgr.u->refcount == 1;
+  cv::Mat around, cleaned = alone ? bgr : bgr.clone();
+  // Painted in place, a band's window shares its first rows with the band
+  // above, already painted: those rows are kept as they were, for it.
+  cv::Mat above, window;
+  const int haloRows = halo(settings);
+  forEachBand(bgr.rows, settings.bandRows, haloRows, [&](int top, int bottom, int from, int to) {
+    if (alone && from < top) {
+      cv::vconcat(above, bgr.rowRange(top, to), window);
+    } else {
+      window = bgr.rowRange(from, to);
+    }
+    const BandDots dots = findDots(window, threshold, top - from, bottom - from, 0, to - from, settings);
     // The median filter repeats the window's edge rows, as it repeats the
     // image's: within the band, every neighbourhood lies in the window.
-    cv::medianBlur(bgr.rowRange(from, to), around, kAround);
+    cv::medianBlur(window, around, kAround);
+    // (the window holds the rows as they were: the next window's first ones
+    // are among them, however thin the bands)
+    if (alone) above = window.rowRange(std::max(bottom - haloRows, 0) - from, bottom - from).clone();
     for (int y = top; y < bottom; ++y) {
       const int* label = dots.labels.ptr<int>(y - from);
       const auto* median = around.ptr<cv::Vec3b>(y - from);

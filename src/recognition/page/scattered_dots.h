@@ -38,7 +38,10 @@ struct CleanedImage {
 };
 
 // The image with its stray dots painted over with the colour around them
-// when it is dotted; else the image itself.
-CleanedImage withoutScatteredDots(const cv::Mat& bgr, const ScatteredDots& settings);
+// when it is dotted; else the image itself. The dots are painted over in
+// the image's own pixels when nothing else holds them (the caller moved its
+// only reference in), else in a copy: a dotted page of 20000 x 20000 then
+// never exists twice (1.2 GB more). Either way the pixels come out the same.
+CleanedImage withoutScatteredDots(cv::Mat bgr, const ScatteredDots& settings);
 
 }  // namespace lexiren::engine
