@@ -86,8 +86,11 @@ equal to the installation's access code: six digits in
 .I etc/lexiren/access\-code
 under the installation prefix, beside the
 .I bin
-directory that holds the binary. A wrong code is refused after a delay, with
-exit status 64. A missing or broken setting refuses every run that does work,
+directory that holds the binary. A wrong code is refused with exit status 64.
+Wrong codes are counted per user across runs, and each makes the user's next
+attempt wait twice as long as the one before, from 1 second up to an hour; a
+run whose turn is more than 4 seconds away is refused at once, with exit
+status 1. A missing or broken setting refuses every run that does work,
 with exit status 1; help keeps working.
 .SH MODES
 .SS Single image (\-\-img)
@@ -137,11 +140,19 @@ nor
 .TP
 .B 1
 A failure while working: an image that cannot be read, a file that cannot be
-written, a missing model or access code setting.
+written, a missing model or access code setting, or too many wrong codes.
 .SH FILES
 .TP
 .I PREFIX/etc/lexiren/access\-code
 The installation's access code.
+.TP
+.I PREFIX/var/lib/lexiren/wrong\-codes/
+Each user's count of wrong codes.
+.TP
+.I PREFIX/libexec/lexiren
+The program that
+.I PREFIX/bin/lexiren
+starts once it has taken the code out of its arguments.
 .TP
 .I PREFIX/share/lexiren/models/
 The recognition models.
