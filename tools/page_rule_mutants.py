@@ -37,6 +37,17 @@ MUTANTS = [
   "room < full}", "false}"),
  ("integers read wider lines", "src/recognition/page/line_reading.h", "int integerWidth = 640;", "int integerWidth = 1280;"),
  ("narrow lines padded less", "src/recognition/page/line_reading.h", "int widthPadding = 32;", "int widthPadding = 0;"),
+ ("fixed-pitch spaces not set", "src/recognition/page/line_reading.cpp",
+  "trimSpaces(withFixedPitchSpaces(decoded, settings.fixedPitch))", "trimSpaces(decoded.text)"),
+ ("fixed pitch allowed twice the drift", "src/recognition/page/fixed_pitch.h", "double greatestDrift = 0.2;", "double greatestDrift = 0.4;"),
+ ("fixed pitch at a coarser resolution", "src/recognition/page/fixed_pitch.h", "double finestPitch = 2.0;", "double finestPitch = 1.4;"),
+ ("fixed pitch in CJK lines", "src/recognition/page/fixed_pitch.cpp",
+  "characters.size() != decoded.steps.size() || holdsCjk(decoded.text)", "characters.size() != decoded.steps.size()"),
+ ("a space from 1.5 pitches, not 1.75", "src/recognition/page/fixed_pitch.cpp",
+  "std::lround(gap / fit.pitch - 0.25) - 1", "std::lround(gap / fit.pitch) - 1"),
+ ("a space the network read dropped", "src/recognition/page/fixed_pitch.cpp",
+  "std::max<long>(pitched, glyphs[i].spacesBefore)", "pitched"),
+ ("fixed pitch on lines of mostly spaces", "src/recognition/page/fixed_pitch.h", "double mostSpaces = 0.4;", "double mostSpaces = 1.0;"),
  ("few dots count as noise on a tiny crop", "src/recognition/page/scattered_dots.h", "int fewestDots = 200;", "int fewestDots = 20;"),
 ]
 

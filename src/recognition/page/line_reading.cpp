@@ -42,7 +42,8 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const PrecisionF
   DecodedText decoded = readPadded(network, crop, precision, settings);
   if (precision == Precision::integers && holdsCjk(decoded.text))
     decoded = readPadded(network, crop, Precision::floats, settings);
-  decoded.text = trimSpaces(decoded.text);
+  decoded.text = trimSpaces(withFixedPitchSpaces(decoded, settings.fixedPitch));
+  decoded.steps.clear();  // of the text as read
   return decoded;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "recognition/page/fixed_pitch.h"
 #include "recognition/page/line_crop.h"
 #include "recognition/page/page_networks.h"
 
@@ -12,6 +13,7 @@ namespace lexiren::engine {
 
 struct ReadingSettings {
   int height = 48;  // the reader's input height, as its network's program sets it
+  FixedPitch fixedPitch;  // the spaces of monospace lines
   // The network was trained on lines padded on the right to 320 columns.
   // A narrower line gets at least this much padding, rounded up to a
   // multiple of `widthStep` columns so that a few plans serve all such
@@ -80,8 +82,9 @@ int paddedColumns(int columns, const ReadingSettings& settings);
 
 // The text of one line's crop: read at its padded width in its first
 // precision; a narrow line read as unsure CJK read again at the trained
-// width; a line read as CJK in integers read again in floats; the spaces at
-// its ends trimmed. Nothing for an empty crop.
+// width; a line read as CJK in integers read again in floats; a fixed-pitch
+// line given the spaces its pitch shows; the spaces at its ends trimmed.
+// Nothing for an empty crop.
 DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const PrecisionFacts& facts,
                      const ReadingSettings& settings);
 

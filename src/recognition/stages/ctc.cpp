@@ -15,7 +15,11 @@ DecodedText decodeCtc(const cv::Mat& probabilities, const std::vector<std::strin
       if (row[k] > row[best]) best = k;
     }
     if (best != 0 && best != previous && static_cast<std::size_t>(best) <= characters.size()) {
-      decoded.text += characters[static_cast<std::size_t>(best) - 1];
+      const std::string& character = characters[static_cast<std::size_t>(best) - 1];
+      decoded.text += character;
+      for (char byte : character) {
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) decoded.steps.push_back(step);
+      }
       sum += row[best];
       ++kept;
     }
