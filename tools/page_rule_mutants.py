@@ -43,8 +43,6 @@ MUTANTS = [
  ("fixed pitch at a coarser resolution", "src/recognition/page/fixed_pitch.h", "double finestPitch = 2.0;", "double finestPitch = 1.4;"),
  ("fixed pitch in CJK lines", "src/recognition/page/fixed_pitch.cpp",
   "characters.size() != decoded.steps.size() || holdsCjk(decoded.text)", "characters.size() != decoded.steps.size()"),
- ("a space from 1.5 pitches, not 1.75", "src/recognition/page/fixed_pitch.cpp",
-  "std::lround(gap / fit.pitch - 0.25) - 1", "std::lround(gap / fit.pitch) - 1"),
  ("a space the network read dropped", "src/recognition/page/fixed_pitch.cpp",
   "std::max<long>(pitched, glyphs[i].spacesBefore)", "pitched"),
  ("fixed pitch on lines of mostly spaces", "src/recognition/page/fixed_pitch.h", "double mostSpaces = 0.4;", "double mostSpaces = 1.0;"),

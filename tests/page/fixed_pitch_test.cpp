@@ -59,6 +59,10 @@ TEST(FixedPitch, MonospaceLinesGetTheirSpacesBack) {
        "drwxr-xr-x  2 root root  4096 Dec 17 22:07 UPower"},
   };
   for (const auto& c : cases) EXPECT_EQ(engine::withFixedPitchSpaces(c.read, settings), c.expected) << c.what;
+  // A letter read late (its gap 1.7 pitches, the next one 0.3) is no space.
+  DecodedText late = readAt("total+=values[index]*weights[index];", 3.0);
+  late.steps[10] += 2;
+  EXPECT_EQ(engine::withFixedPitchSpaces(late, settings), "total+=values[index]*weights[index];");
   // A space read where the pitch has none stays.
   DecodedText spaced = readAt("result=compute(alpha,beta)", 3.0);
   spaced.text.insert(6, " ");
@@ -74,8 +78,10 @@ TEST(FixedPitch, OtherLinesKeepTheTextAsRead) {
   } cases[] = {
       {"proportional print", readAt("acknowledges your rights of fair use", 2.2, "", proportional)},
       {"proportional capitals and wide letters", readAt("Derivative Works shall mean Windows", 2.4, "", proportional)},
-      {"too coarse a pitch to tell one from two", readAt("for (int i = 0; i < n; ++i)", 1.5)},
+      {"too coarse a pitch to tell one from two", readAt("for (int i = 0; i < n; ++i) total += values[i];", 1.8)},
       {"too few characters", readAt("ls -l /u", 3.0)},
+      // (so is a hex dump: most of its gaps are spaces, as in misread noise)
+      {"more gaps that are spaces than not", readAt("1f 2a 3b 4c 5d 6e 7f 80 91", 3.0)},
       {"CJK, whose characters all take a square", readAt("今天天气很好 我们去公园玩吧 好不好呢", 4.0)},
       {"steps that do not match the text", DecodedText{"for(inti=0;i<n;++i)total", 0.9f, {1, 2, 3}}},
   };

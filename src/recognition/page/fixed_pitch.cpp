@@ -94,13 +94,10 @@ std::string withFixedPitchSpaces(const DecodedText& decoded, const FixedPitch& s
   long wide = 0;
   for (std::size_t i = 1; i < fit.places.size(); ++i) wide += fit.places[i] - fit.places[i - 1] > 1;
   if (static_cast<double>(wide) > settings.mostSpaces * static_cast<double>(gaps.size())) return decoded.text;
-  // Spaces only added, where a gap is at least 1.75 pitches (a space takes
-  // two; the widest letters of proportional print that slipped through,
-  // "w", about 1.5): one the network read stays.
+  // Spaces only added: one the network read stays.
   std::string text = glyphs.front().text;
   for (std::size_t i = 1; i < glyphs.size(); ++i) {
-    const double gap = glyphs[i].step - glyphs[i - 1].step;
-    const long pitched = std::lround(gap / fit.pitch - 0.25) - 1;
+    const long pitched = fit.places[i] - fit.places[i - 1] - 1;
     text.append(static_cast<std::size_t>(std::max<long>(pitched, glyphs[i].spacesBefore)), ' ');
     text += glyphs[i].text;
   }
