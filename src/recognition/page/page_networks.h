@@ -21,7 +21,7 @@ struct DecodedText {
   float confidence = 0;  // mean probability of the kept characters
   // The network's step each character (code point) of text was read at,
   // left to right; empty when not known.
-  std::vector<int> steps;
+  std::vector<int> steps{};
 };
 
 // Integers are the faster; some text reads better in floats (line_reading.h).
