@@ -4,6 +4,7 @@
 // first stage blotted out.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -33,6 +34,18 @@ void forEachAccessCode(int argc, char** argv, Visit visit) {
       visit(argv[i], kOption.size() + 1);
     }
   }
+}
+
+// A new environment entry (on the heap) that hands on the code; nullptr
+// without memory. Only the C library is used: both stages call it before
+// any other library has started.
+inline char* handedCodeEntry(const char* code) {
+  const std::size_t length = std::strlen(code);
+  char* entry = static_cast<char*>(std::malloc(kHandedCode.size() + length + 1));
+  if (!entry) return nullptr;
+  std::memcpy(entry, kHandedCode.data(), kHandedCode.size());
+  std::memcpy(entry + kHandedCode.size(), code, length + 1);
+  return entry;
 }
 
 inline bool isHandedCode(const char* entry) {

@@ -73,14 +73,9 @@ int main(int argc, char** argv, char** environment) {
   char** handed = static_cast<char**>(std::calloc(static_cast<std::size_t>(codes) + 1, sizeof(char*)));
   int next = 0;
   code_arguments::forEachAccessCode(argc, argv, [&](char*& argument, std::size_t start) {
-    const std::size_t length = std::strlen(argument + start);
-    char* entry = handed ? static_cast<char*>(std::malloc(code_arguments::kHandedCode.size() + length + 1)) : nullptr;
-    if (entry) {
-      std::memcpy(entry, code_arguments::kHandedCode.data(), code_arguments::kHandedCode.size());
-      std::memcpy(entry + code_arguments::kHandedCode.size(), argument + start, length + 1);
-      handed[next++] = entry;
-    }
-    std::memset(argument + start, 'x', length);
+    char* entry = handed ? code_arguments::handedCodeEntry(argument + start) : nullptr;
+    if (entry) handed[next++] = entry;
+    std::memset(argument + start, 'x', std::strlen(argument + start));
   });
   // Without memory for every code the program gets none, and refuses the
   // blotted-out one as a wrong code.

@@ -117,7 +117,7 @@ void startAgainWithPassiveWaiting(int argc, char** argv, char* shell) {
   if (shell) environment[count++] = shell;
   bool complete = true;
   code_arguments::forEachAccessCode(argc, arguments, [&](char*& argument, std::size_t start) {
-    char* entry = joined(code_arguments::kHandedCode.data(), code_arguments::kHandedCode.size(), argument + start);
+    char* entry = code_arguments::handedCodeEntry(argument + start);
     char* shown = joined(argument, start, argument + start);
     if (!entry || !shown) {
       complete = false;
