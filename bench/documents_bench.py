@@ -19,7 +19,7 @@ import argparse, json, multiprocessing, os, random, shutil, subprocess, sys, tem
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
-from page_bench import order_free_error
+from page_bench import order_free_error, row_error
 
 FONTS = {
     "mono": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
@@ -81,6 +81,84 @@ def draw_receipt(rng):
     return image.convert("RGB"), truth, "jpg" if photographed else "png"
 
 
+STORES = ["KEDAI RUNCIT MAJU", "SYARIKAT PERNIAGAAN ABC", "GREEN LEAF CAFE", "HARDWARE CENTRE SDN BHD"]
+CASHIERS = ["ANNA", "LEE", "SITI", "RAJ", "MARK"]
+
+
+def row_receipt(rng):
+    """A receipt as real ones print it, each row a tuple of its cells and
+    where they stand: "l" from the left, "r" flush right, "c" centred, or a
+    fraction of the width for a column's left edge. Labels with values far
+    to their right, `key : value` rows, items with quantity, price and
+    amount, totals, dashed rules."""
+    money = rng.choice(["", "RM", "$"])
+    columns = rng.choice(["two", "four", "four", "item-above"])
+    rows = [((rng.choice(STORES), "c"),), ((f"CO. REG: {rng.randint(100000, 999999)}-{rng.choice('ABKTW')}", "c"),),
+            ((f"NO {rng.randint(1, 99)}, JALAN {rng.choice(['MERDEKA', 'BUNGA RAYA', 'SENTOSA'])}", "c"),),
+            ((f"TEL: 0{rng.randint(3, 9)}-{rng.randint(1000000, 9999999)}", "c"),), "rule"]
+    colon = rng.choice([" :", ":"])
+    rows += [((f"INVOICE NO{colon}", "l"), (f"{rng.randint(10000, 99999)}", 0.42)),
+             ((f"DATE{colon}", "l"), (f"{rng.randint(1, 28):02d}/{rng.randint(1, 12):02d}/2026", 0.42),
+              (f"{rng.randint(8, 21):02d}:{rng.randint(0, 59):02d}", "r")),
+             ((f"CASHIER{colon}", "l"), (rng.choice(CASHIERS), 0.42)), "rule"]
+    if columns == "two":
+        rows.append((("DESCRIPTION", "l"), (f"AMOUNT{'(' + money + ')' if money else ''}", "r")))
+    else:
+        rows.append((("ITEM", "l"), ("QTY", 0.55), ("PRICE", 0.7), ("AMOUNT", "r")))
+    rows.append("rule")
+    total = 0.0
+    for _ in range(rng.randint(6, 22)):
+        quantity = rng.randint(1, 6)
+        price = rng.randint(49, 2999) / 100
+        amount = quantity * price
+        total += amount
+        item = rng.choice(ITEMS)
+        if columns == "two":
+            rows.append(((item, "l"), (f"{amount:.2f}", "r")))
+        elif columns == "four":
+            rows.append(((item, "l"), (str(quantity), 0.55), (f"{price:.2f}", 0.7), (f"{amount:.2f}", "r")))
+        else:
+            rows.append(((item, "l"),))
+            rows.append(((f"{quantity} x {price:.2f}", 0.2), (f"{amount:.2f}", "r")))
+    rounding = round(round(total * 20) / 20 - total, 2)
+    rows += ["rule", ((f"SUBTOTAL{colon}", "l"), (f"{money}{total:.2f}", "r")),
+             ((f"ROUNDING ADJ{colon}", "l"), (f"{money}{rounding:.2f}", "r")),
+             ((f"TOTAL{colon}", "l"), (f"{money}{total + rounding:.2f}", "r")),
+             ((f"CASH{colon}", "l"), (f"{money}{total + rounding + rng.randint(1, 50):.2f}", "r")), "rule",
+             (("THANK YOU. PLEASE COME AGAIN", "c"),)]
+    return rows
+
+
+def draw_row_receipt(rng):
+    """A real-looking receipt and its truth, one line per printed row (its
+    cells joined with a space)."""
+    rows = row_receipt(rng)
+    height_px = rng.randint(16, 26)
+    font = ImageFont.truetype(FONTS[rng.choice(list(FONTS))], int(height_px * 0.7))
+    width = int(rng.randint(36, 48) * font.size * 0.62) + 24
+    image = Image.new("L", (width, height_px * (len(rows) + 2)), 255)
+    d = ImageDraw.Draw(image)
+    truth = []
+    for i, row in enumerate(rows):
+        y = height_px * (i + 1)
+        if row == "rule":
+            dash = "-" * int((width - 24) / d.textlength("-", font=font))
+            d.text((12, y), dash, fill=0, font=font)
+            continue
+        for text, at in row:
+            length = d.textlength(text, font=font)
+            x = {"l": 12, "r": width - 12 - length, "c": (width - length) / 2}.get(at)
+            d.text((x if x is not None else 12 + at * (width - 24), y), text, fill=0, font=font)
+        truth.append(" ".join(text for text, _ in row))
+    if rng.random() < 0.5:
+        light = Image.linear_gradient("L").resize(image.size).point(lambda v: 255 - v // 4)
+        image = Image.composite(image, light, image.point(lambda v: 255 - v))
+        image = image.rotate(rng.uniform(-1.2, 1.2), resample=Image.BICUBIC, expand=True, fillcolor=200)
+        image = image.filter(ImageFilter.GaussianBlur(0.5))
+        return image.convert("RGB"), truth, "jpg"
+    return image.convert("RGB"), truth, "png"
+
+
 def draw_form(rng):
     """A form scanned at 100-150 dpi: ruled boxes, each a label and a short value; stray dots."""
     dpi = rng.choice([100, 120, 150])
@@ -116,14 +194,15 @@ def draw_form(rng):
     return image.convert("RGB"), truth, "png"
 
 
-def make_sets(directory, receipts, forms, rng):
+def make_sets(directory, receipts, forms, rng, rows=0):
     truth = {}
-    for kind, count, draw in (("receipts", receipts, draw_receipt), ("forms", forms, draw_form)):
+    for kind, count, draw in (("receipts", receipts, draw_receipt), ("forms", forms, draw_form),
+                              ("rows", rows, draw_row_receipt)):
         folder = os.path.join(directory, kind)
         os.makedirs(folder, exist_ok=True)
         for i in range(count):
             image, lines, extension = draw(rng)
-            name = f"{kind[:-1]}{i:02d}.{extension}"
+            name = f"{kind[:-1] if kind != 'rows' else 'row'}{i:02d}.{extension}"
             image.save(os.path.join(folder, name), quality=80) if extension == "jpg" else image.save(
                 os.path.join(folder, name))
             truth[(kind, name)] = lines
@@ -158,7 +237,7 @@ def measure(build, work, truth, code):
     binary = os.path.join(build, "bin", "lexiren")
     env = dict(os.environ, OMP_THREAD_LIMIT="1")
     rows = {}
-    for kind in ("receipts", "forms"):
+    for kind in ("receipts", "forms", "rows"):
         names = sorted(n for k, n in truth if k == kind)
         if not names:
             continue
@@ -171,23 +250,26 @@ def measure(build, work, truth, code):
             f.write("".join(os.path.join(folder, n) + "\n" for n in names))
         t_wall, t_cpu, _, t_out = run(["tesseract", listing, "-", "-l", "eng"], env=env)
         chars = sum(len(" ".join(l.split())) for n in names for l in truth[(kind, n)])
-        l_err = sum(order_free_errors(json.load(open(os.path.join(out, n + ".json")))["texts"], truth[(kind, n)])
-                    for n in names)
+        l_texts = [json.load(open(os.path.join(out, n + ".json")))["texts"] for n in names]
         # tesseract LIST separates pages with form feeds.
         pages = t_out.split("\f")
-        t_err = sum(order_free_errors(pages[i] if i < len(pages) else "", truth[(kind, n)])
-                    for i, n in enumerate(names))
-        rows[kind] = (len(names), l_wall, l_cpu, l_rss, t_wall, t_cpu, l_err / chars, t_err / chars)
+        t_texts = [pages[i] if i < len(pages) else "" for i in range(len(names))]
+        l_err = sum(order_free_errors(t, truth[(kind, n)]) for t, n in zip(l_texts, names))
+        t_err = sum(order_free_errors(t, truth[(kind, n)]) for t, n in zip(t_texts, names))
+        l_rows = sum(row_error(truth[(kind, n)], t)[0] for t, n in zip(l_texts, names))
+        t_rows = sum(row_error(truth[(kind, n)], t)[0] for t, n in zip(t_texts, names))
+        rows[kind] = (len(names), l_wall, l_cpu, l_rss, t_wall, t_cpu, l_err / chars, t_err / chars,
+                      l_rows / chars, t_rows / chars)
     return rows
 
 
 def report(title, rows):
     print(title)
     print(f"  {'set':9} {'n':>3} | {'lexiren s':>9} {'cpu':>6} {'MB':>5} | {'tess s':>7} {'cpu':>6} | "
-          f"{'ratio':>5} {'cpu ratio':>9} | {'CER lex':>7} {'CER tess':>8}")
-    for kind, (n, lw, lc, rss, tw, tc, le, te) in rows.items():
+          f"{'ratio':>5} {'cpu ratio':>9} | {'CER lex':>7} {'CER tess':>8} | {'rows lex':>8} {'rows tess':>9}")
+    for kind, (n, lw, lc, rss, tw, tc, le, te, lr, tr) in rows.items():
         print(f"  {kind:9} {n:3d} | {lw:9.2f} {lc:6.2f} {rss / 1024:5.0f} | {tw:7.2f} {tc:6.2f} | "
-              f"{lw / tw:5.2f} {lc / tc:9.2f} | {le:7.4f} {te:8.4f}")
+              f"{lw / tw:5.2f} {lc / tc:9.2f} | {le:7.4f} {te:8.4f} | {lr:8.4f} {tr:9.4f}")
 
 
 def busy():
@@ -200,13 +282,14 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--receipts", type=int, default=10)
     parser.add_argument("--forms", type=int, default=10)
+    parser.add_argument("--rows", type=int, default=10)
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--keep")
     parser.add_argument("--load", action="store_true")
     args = parser.parse_args()
     code = open(os.path.join(args.build, "etc/lexiren/access-code")).read().strip()
     work = args.keep or tempfile.mkdtemp(prefix="lexiren-documents-")
-    truth = make_sets(work, args.receipts, args.forms, random.Random(args.seed))
+    truth = make_sets(work, args.receipts, args.forms, random.Random(args.seed), args.rows)
     quiet = measure(args.build, work, truth, code)
     report("quiet", quiet)
     if args.load:

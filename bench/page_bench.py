@@ -249,6 +249,20 @@ def order_free_error(truth_lines, output):
     return errors, total
 
 
+def row_error(truth_lines, output):
+    """Each true line against its closest stretch of one line of the output:
+    a printed row read in pieces, or read column by column, scores as read."""
+    lines = [line for line in (normalised(o) for o in output.split("\n")) if line]
+    errors = total = 0
+    for line in truth_lines:
+        line = normalised(line)
+        if not line:
+            continue
+        errors += min((int(edit_rows(line, o, True).min()) for o in lines), default=len(line))
+        total += len(line)
+    return errors, total
+
+
 def scored(truth_lines, results, totals, width=8):
     """Each engine's whole-page and order-free error and time, as a row's
     cells; each adds to its engine's totals [errors, chars, free errors,

@@ -42,9 +42,9 @@ TEST(ReadPage, RegionsBelowTheConfidenceFloorHaveNoText) {
   EXPECT_FLOAT_EQ(regions[1].confidence, 0.49f);
 }
 
-// A piece read without a candidate parts the pieces of its line on either
-// side; the rest of a line joins, and its punctuation is decided over the
-// whole line: a full-width colon read as a piece of its own becomes ASCII.
+// A piece read without a candidate stands apart, after its line; the rest
+// of the line joins, and its punctuation is decided over the whole line: a
+// full-width colon read as a piece of its own becomes ASCII.
 TEST(ReadPage, PiecesOfALineJoinButOneWithoutCandidateStandsApart) {
   FakePage page({{.box = box(100, 100, 200, 40), .text = "TOTAL"},
                  {.box = box(320, 100, 40, 40), .text = "\uFF1A"},
@@ -52,7 +52,7 @@ TEST(ReadPage, PiecesOfALineJoinButOneWithoutCandidateStandsApart) {
                  {.box = box(100, 300, 200, 40), .text = "CASH"},
                  {.box = box(320, 300, 40, 40), .text = "#~", .confidence = 0.2f},
                  {.box = box(380, 300, 200, 40), .text = "20.00"}});
-  EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"TOTAL : 12.50", "CASH", "<none>", "20.00"}));
+  EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"TOTAL : 12.50", "CASH 20.00", "<none>"}));
 }
 
 // Regions are in the image's own pixels, and a vertical line is read

@@ -44,4 +44,31 @@ inline bool isLevel(const Quad& q) {
 inline constexpr float kSameRow = 0.5f;
 inline bool shareARow(float offset, float lowerHeight) { return std::abs(offset) < kSameRow * lowerHeight; }
 
+// A box that stands on a row of text. A short word's box may lean more than
+// its line does, so a box's own lean is held to about 8 degrees, and only
+// where it is at least twice as wide as high; a box of one or two letters
+// leans as it happens to. A box much higher than wide stands on no row.
+inline bool standsOnARow(const Quad& q) {
+  const float height = static_cast<float>(distance(q[0], q[3]));
+  const cv::Point2f top = q[1] - q[0];
+  const float width = std::abs(top.x);
+  return width >= 0.6f * height && (width < 2.0f * height || std::abs(top.y) <= 0.15f * width);
+}
+
+inline cv::Point2f centreOf(const cv::Rect2f& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+// Two boxes on one level row: both stand on a row, are of about one height
+// (within 1.5 times) and share at least half of the lower one's, and their
+// centres lie level (the rows of a turned page are the reading order's to
+// tell apart).
+inline bool onOneRow(const Quad& a, const Quad& b) {
+  const float heightA = static_cast<float>(distance(a[0], a[3]));
+  const float heightB = static_cast<float>(distance(b[0], b[3]));
+  const float lower = std::min(heightA, heightB);
+  const cv::Rect2f boundsA = boundsOf(a), boundsB = boundsOf(b);
+  const float shared = std::min(boundsA.y + boundsA.height, boundsB.y + boundsB.height) - std::max(boundsA.y, boundsB.y);
+  return standsOnARow(a) && standsOnARow(b) && std::max(heightA, heightB) <= 1.5f * lower && shared >= 0.5f * lower &&
+         runsLevel(centreOf(boundsB) - centreOf(boundsA));
+}
+
 }  // namespace lexiren::engine

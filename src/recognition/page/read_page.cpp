@@ -5,6 +5,7 @@
 #include <span>
 
 #include "recognition/page/line_crop.h"
+#include "recognition/page/printed_rows.h"
 #include "recognition/page/whole_lines.h"
 #include "recognition/text/chinese_script.h"
 #include "recognition/text/cjk.h"
@@ -125,9 +126,10 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
   const cv::Size image = detected.imageSize;
   UprightPage upright = standUpright(detected.page, std::move(detected.boxes), networks, settings);
   // Boxes that reach into their neighbours' letters are trimmed apart and
-  // read as pieces; the pieces of one printed line then join into one region.
+  // read as pieces; the pieces of one printed line, and the lines of one
+  // printed row, then join into one region.
   std::vector<Quad> boxes = trimmedApart(std::move(upright.boxes));
-  std::vector<LinePieces> lines = joinIntoLines(boxes);
+  std::vector<LinePieces> lines = joinIntoRows(boxes, joinIntoLines(boxes), upright.image);
   putInReadingOrder(boxes, lines);
   std::vector<DecodedText> texts = readLines(networks, upright.image, boxes, detected.painted, settings.reading);
   // One script for the whole text, and quotation marks set one way through it.
@@ -147,20 +149,14 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
     for (std::size_t c = 0; c < 4; ++c) region.box[c] = inImage(box[c], upright, border, image);
     regions.push_back(std::move(region));
   };
-  // A piece read without a candidate stays a region of its own, between
-  // the parts of its line on either side.
+  // A piece read without a candidate stays a region of its own, after its
+  // line: the rest of the line (a row whose one-letter field read as
+  // nothing) is still one region.
   for (const LinePieces& line : lines) {
-    LinePieces run;
-    for (std::size_t i : line) {
-      if (hasCandidate(texts[i], settings)) {
-        run.push_back(i);
-        continue;
-      }
-      if (!run.empty()) addRegion(run);
-      run.clear();
-      addRegion({i});
-    }
-    if (!run.empty()) addRegion(run);
+    LinePieces read, unread;
+    for (std::size_t i : line) (hasCandidate(texts[i], settings) ? read : unread).push_back(i);
+    if (!read.empty()) addRegion(read);
+    for (std::size_t i : unread) addRegion({i});
   }
   return regions;
 }

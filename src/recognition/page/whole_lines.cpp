@@ -14,17 +14,6 @@ namespace lexiren::engine {
 
 namespace {
 
-// Only boxes on a level row join (its slope from centre to centre): the
-// rows of a turned page are the reading order's to tell apart. A short word's box may lean more than its line
-// does, so a box's own lean is held to about 8 degrees, and only where it
-// is at least twice as wide as high; a box of one or two letters leans as
-// it happens to. A box much higher than wide stands on no row.
-constexpr float kLevelBox = 0.15f;
-constexpr float kLongBox = 2.0f;
-constexpr float kUpright = 0.6f;
-// Boxes of one row are of about one height and share most of it.
-constexpr float kHeights = 1.5f;
-constexpr float kSharedHeight = 0.5f;
 // A justified line's widest word space is about four of its boxes' heights
 // (which hold the detector's margin around the letters); wider gaps part
 // labels from values and columns of a table.
@@ -50,36 +39,22 @@ constexpr float kAligned = 0.25f;
 constexpr float kNear = 2.0f;
 
 struct Piece {
+  Quad quad;
   cv::Rect2f bounds;
   float height;
-  bool level;
   float right() const { return bounds.x + bounds.width; }
   float bottom() const { return bounds.y + bounds.height; }
-  cv::Point2f centre() const { return {bounds.x + bounds.width / 2, bounds.y + bounds.height / 2}; }
+  cv::Point2f centre() const { return centreOf(bounds); }
 };
 
-Piece pieceOf(const Quad& q) {
-  const float height = static_cast<float>(distance(q[0], q[3]));
-  const cv::Point2f top = q[1] - q[0];
-  const float width = std::abs(top.x);
-  const bool level = width >= kUpright * height && (width < kLongBox * height || std::abs(top.y) <= kLevelBox * width);
-  return {boundsOf(q), height, level};
-}
-
-bool onOneRow(const Piece& a, const Piece& b) {
-  const float lower = std::min(a.height, b.height);
-  const float shared = std::min(a.bottom(), b.bottom()) - std::max(a.bounds.y, b.bounds.y);
-  const cv::Point2f apart = b.centre() - a.centre();
-  return a.level && b.level && std::max(a.height, b.height) <= kHeights * lower && shared >= kSharedHeight * lower &&
-         runsLevel(apart);
-}
+Piece pieceOf(const Quad& q) { return {q, boundsOf(q), static_cast<float>(distance(q[0], q[3]))}; }
 
 // The nearest piece on a's row to its right, if within a word space.
 std::optional<std::size_t> nextOnRow(const std::vector<Piece>& pieces, std::size_t a) {
   std::optional<std::size_t> nearest;
   float nearestGap = 0;
   for (std::size_t b = 0; b < pieces.size(); ++b) {
-    if (b == a || !onOneRow(pieces[a], pieces[b]) || pieces[b].bounds.x <= pieces[a].bounds.x) continue;
+    if (b == a || !onOneRow(pieces[a].quad, pieces[b].quad) || pieces[b].bounds.x <= pieces[a].bounds.x) continue;
     const float gap = pieces[b].bounds.x - pieces[a].right();
     const float height = std::max(pieces[a].height, pieces[b].height);
     if (gap < -kOverlap * height || gap > kWordGap * height) continue;
