@@ -1,18 +1,20 @@
 #!/usr/bin/python3
 """Speed and accuracy on the documents people really have: narrow receipts
 with 40-80 short lines (monospace and sans, 16-24 px line height, some
-photographed: turned, unevenly lit, JPEG) and forms scanned at 100-150 dpi
-(50-120 short fields in ruled boxes, stray dots), rendered at run time with
-their truth. Side by side in one run: `lexiren --img-dir` on each set against
-`tesseract LIST - -l eng` with OMP_THREAD_LIMIT=1, printing wall and CPU
-times, their ratios, lexiren's peak memory and both character error rates
-(order-free: each true line, a receipt's printed line or a form's field,
-against its closest stretch of the output).
+photographed: turned, unevenly lit, JPEG), forms scanned at 100-150 dpi
+(50-120 short fields in ruled boxes, stray dots) and receipts printed as real
+ones are (`rows`: key : value rows, items with quantity, price and amount,
+totals flush right), rendered at run time with their truth. Side by side in
+one run: `lexiren --img-dir` on each set against `tesseract LIST - -l eng`
+with OMP_THREAD_LIMIT=1, printing wall and CPU times, their ratios, lexiren's
+peak memory and both character error rates, order-free (each true line, a
+receipt's printed row or a form's field, against its closest stretch of the
+output) and by rows (against its closest stretch of one line of the output).
 
 --load runs the same while one busy process per core competes, and prints
 the quiet and loaded figures together.
 
-usage: bench/documents_bench.py BUILD_DIR [--receipts N] [--forms N] [--seed S] [--keep DIR] [--load]
+usage: bench/documents_bench.py BUILD_DIR [--receipts N] [--forms N] [--rows N] [--seed S] [--keep DIR] [--load]
 Needs python3-pil, fonts-dejavu-core, fonts-liberation2 and tesseract-ocr.
 """
 import argparse, json, multiprocessing, os, random, shutil, subprocess, sys, tempfile, time
