@@ -70,6 +70,8 @@ MUTANTS = [
   "if (!(aStands || bStands) || ", "if ("),
  ("a column of running text beside a listing's fields", "src/recognition/page/printed_rows.cpp",
   "return (isRunningText(lines, left) && standsApart(lines, left, slope, true)) ||", "return isRunningText(lines, left) ||"),
+ ("screens shrunk to the side limit", "src/recognition/stages/text_detector.cpp",
+  "double scale = screen ? 1.0 :", "double scale ="),
  ("few dots count as noise on a tiny crop", "src/recognition/page/scattered_dots.h", "int fewestDots = 200;", "int fewestDots = 20;"),
 ]
 

@@ -164,6 +164,16 @@ std::vector<Layout> layouts() {
   result.push_back({"vertical columns side by side",
                     {{"v0", box(900, 100, 70, 600)}, {"v1", box(780, 100, 70, 600)}},
                     {"v0", "v1"}});
+  // The same beside a few short labels, so that the page is not one of
+  // vertical lines.
+  Layout signs{"vertical columns among short labels",
+               {{"v0", box(900, 100, 70, 600)}, {"v1", box(780, 100, 70, 600)}},
+               {"v0", "v1"}};
+  for (std::size_t label = 0; label < 4; ++label) {
+    signs.boxes.push_back({named("label", label), box(100, 100.0f + static_cast<float>(label) * 150, 150, 40)});
+    signs.rows.push_back(named("label", label));
+  }
+  result.push_back(signs);
   // A box of the row that is not on it (a stamp, a taller word) keeps its
   // place: the label and the amount do not join over it.
   result.push_back({"a taller box between",

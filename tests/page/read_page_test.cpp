@@ -55,6 +55,18 @@ TEST(ReadPage, PiecesOfALineJoinButOneWithoutCandidateStandsApart) {
   EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"TOTAL : 12.50", "CASH 20.00", "<none>"}));
 }
 
+// A receipt's labels and their amounts far to the right: each printed row
+// is one region, read left to right.
+TEST(ReadPage, APrintedRowIsOneRegion) {
+  FakePage page({{.box = box(100, 100, 260, 40), .text = "SUBTOTAL"},
+                 {.box = box(1300, 100, 150, 40), .text = "41.43"},
+                 {.box = box(100, 160, 180, 40), .text = "ROUNDING"},
+                 {.box = box(1350, 160, 100, 40), .text = "0.02"},
+                 {.box = box(100, 220, 140, 40), .text = "TOTAL"},
+                 {.box = box(1300, 220, 150, 40), .text = "41.45"}});
+  EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"SUBTOTAL 41.43", "ROUNDING 0.02", "TOTAL 41.45"}));
+}
+
 // Regions are in the image's own pixels, and a vertical line is read
 // turned to lie along its crop.
 TEST(ReadPage, VerticalLinesAreReadTurnedAlongTheirCrop) {

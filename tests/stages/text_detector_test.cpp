@@ -7,7 +7,7 @@ namespace lexiren {
 using namespace engine;
 namespace {
 
-TEST(DetectorInput, PagesShrinkToTheSideLimitStripsKeepTheirShortSide) {
+TEST(DetectorInput, PagesShrinkToTheSideLimitStripsAndScreensKeepTheirSize) {
   const engine::DetectorSettings settings;
   const std::pair<cv::Size, cv::Size> cases[] = {
       {{640, 245}, {640, 256}},      // small images keep their size, rounded to the stride
@@ -15,6 +15,11 @@ TEST(DetectorInput, PagesShrinkToTheSideLimitStripsKeepTheirShortSide) {
       {{3508, 2480}, {960, 672}},
       {{8000, 100}, {8000, 96}},     // one long line keeps its height
       {{100, 6000}, {96, 6016}},
+      {{1920, 1080}, {1920, 1088}},  // a screen wider than 1280 is seen at its own size
+      {{1366, 768}, {1376, 768}},
+      {{1280, 800}, {960, 608}},     // ...but not one of 1280
+      {{1080, 1920}, {544, 960}},    // a page as high as a screen shrinks
+      {{2560, 1600}, {960, 608}},    // a screen at twice the scale prints large
   };
   for (const auto& [image, input] : cases) EXPECT_EQ(detectorInputSize(image, settings), input) << image;
   // Strips too long for the network's transposed convolution are shrunk.

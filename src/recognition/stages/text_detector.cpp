@@ -27,7 +27,8 @@ bool fitsTransposedConvolution(const cv::Size& input) {
 
 cv::Size detectorInputSize(const cv::Size& image, const DetectorSettings& settings) {
   const double longest = std::max(image.width, image.height), shortest = std::min(image.width, image.height);
-  double scale = std::min(1.0, settings.sideLimit / longest);
+  const bool screen = image.width >= image.height && longest > settings.screenFrom && longest <= settings.screenSide;
+  double scale = screen ? 1.0 : std::min(1.0, settings.sideLimit / longest);
   scale = std::max(scale, std::min(1.0, settings.stripSide / shortest));
   for (;; scale *= 0.95) {
     const cv::Size input(roundToStride(image.width * scale, settings.stride),

@@ -20,6 +20,14 @@ struct DetectorSettings {
   // ...unless the shorter side would fall below this: a long strip (a
   // receipt, one wide line) keeps its text legible.
   int stripSide = 480;
+  // ...and an image at least as wide as high, wider than the first and at
+  // most the second, is seen at its own size: a screenshot prints 10-16 px
+  // text at 1:1, which at 960 falls under the detector's reach (measured on
+  // 1920 x 1080 screens, order-free error: a terminal 0.36 against 0.08, a
+  // settings dialog 0.079 against 0.021). Screens of 1280 x 800 read as well
+  // at 960 (a terminal's listing worse at its own size).
+  int screenFrom = 1280;
+  int screenSide = 1920;
   int stride = 32;                  // both input sides are multiples of this
   // Boxes lower than this fraction of the image's shorter side are dropped
   // as noise. Of its height, a tall receipt lost most of its lines (measured
