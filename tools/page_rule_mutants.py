@@ -61,7 +61,7 @@ MUTANTS = [
  ("rows told without the page's slope", "src/recognition/page/printed_rows.cpp",
   "const float slope = slopeOfPage(shapes);", "const float slope = 0.0f;"),
  ("rows joined over a box in the gap", "src/recognition/page/printed_rows.cpp",
-  "inGap.height >= gap.height / 2) return std::nullopt;", "inGap.height >= gap.height * 2) return std::nullopt;"),
+  "if (k != a && k != *nearest && middle > left.right()", "if (false && middle > left.right()"),
  ("running text partnered at any offset on its row", "src/recognition/page/printed_rows.cpp",
   "constexpr float kLevelWith = 0.25f;", "constexpr float kLevelWith = 0.5f;"),
  ("a one-letter field kept off its row", "src/recognition/page/printed_rows.cpp",

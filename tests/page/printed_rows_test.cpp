@@ -74,7 +74,7 @@ Layout grid(const char* name, const cv::Scalar& paper, const cv::Scalar& rule, b
     const float y = 100.0f + static_cast<float>(row) * 60;
     std::string joined;
     for (std::size_t c = 0; c < 3; ++c) {
-      const std::string cell = named("r" + std::to_string(row) + "c", c);
+      const std::string cell = named("r", row) + named("c", c);
       const float left = c == 0 ? columns[c] + 6 : columns[c] - 3;
       layout.boxes.push_back({cell, box(left, y + 8, 200.0f + static_cast<float>((row + c) % 3) * 60, 40)});
       if (ruled) {

@@ -124,12 +124,6 @@ bool onOneTurnedRow(const Line& a, const Line& b, float slope) {
          shareARow(offsetAcross(a, b, slope), higher);
 }
 
-// The stretch between two lines on one row, over the height they share.
-cv::Rect2f gapBetween(const Line& left, const Line& right) {
-  const float top = std::max(left.bounds.y, right.bounds.y), bottom = std::min(left.bottom(), right.bottom());
-  return {left.right(), top, right.bounds.x - left.right(), bottom - top};
-}
-
 // Where a rule between two lines would run: down the whole height of
 // both, from reach of a height inside the left one to as far inside the
 // right one.
@@ -140,8 +134,9 @@ cv::Rect2f whereARuleRuns(const Line& left, const Line& right, float reach) {
 }
 
 // The nearest line on a's row to its right, however far, unless another
-// box stands in the gap: a piece of the row that is not on it (turned, or
-// of another height) keeps its place between them.
+// box stands in the gap on that row (its middle between them, level with
+// a across the page's slope): a piece of the row that is not on it (turned,
+// or of another height) keeps its place between them.
 std::optional<std::size_t> nextOnRow(const std::vector<Line>& lines, std::size_t a, float slope) {
   std::optional<std::size_t> nearest;
   float nearestGap = 0;
@@ -152,10 +147,13 @@ std::optional<std::size_t> nextOnRow(const std::vector<Line>& lines, std::size_t
     if (!nearest || gap < nearestGap) nearest = b, nearestGap = gap;
   }
   if (!nearest) return nearest;
-  const cv::Rect2f gap = gapBetween(lines[a], lines[*nearest]);
+  const Line &left = lines[a], &right = lines[*nearest];
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const cv::Rect2f inGap = lines[k].bounds & gap;
-    if (k != a && k != *nearest && inGap.width > 0 && inGap.height >= gap.height / 2) return std::nullopt;
+    const float middle = centreOf(lines[k].bounds).x;
+    if (k != a && k != *nearest && middle > left.right() && middle < right.bounds.x &&
+        shareARow(offsetAcross(left, lines[k], slope), std::min(left.height, lines[k].height))) {
+      return std::nullopt;
+    }
   }
   return nearest;
 }
