@@ -65,7 +65,7 @@ TEST(FixedPitch, MonospaceLinesGetTheirSpacesBack) {
   EXPECT_EQ(engine::withFixedPitchSpaces(late, settings), "total+=values[index]*weights[index];");
   // A space read where the pitch has none stays.
   DecodedText spaced = readAt("result=compute(alpha,beta)", 3.0);
-  spaced.text.insert(6, " ");
+  spaced.text.insert(6, 1, ' ');
   spaced.steps.insert(spaced.steps.begin() + 6, spaced.steps[6]);
   EXPECT_EQ(engine::withFixedPitchSpaces(spaced, settings), "result =compute(alpha,beta)");
 }

@@ -57,6 +57,18 @@ inline bool standsOnARow(const Quad& q) {
 
 inline cv::Point2f centreOf(const cv::Rect2f& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
+// A box with its upright bounds and its own height, across its line.
+struct PlacedBox {
+  explicit PlacedBox(const Quad& q) : quad(q), bounds(boundsOf(q)), height(static_cast<float>(distance(q[0], q[3]))) {}
+  float right() const { return bounds.x + bounds.width; }
+  float bottom() const { return bounds.y + bounds.height; }
+  cv::Point2f centre() const { return centreOf(bounds); }
+
+  Quad quad;
+  cv::Rect2f bounds;
+  float height;
+};
+
 // Two boxes on one level row: both stand on a row, are of about one height
 // (within 1.5 times) and share at least half of the lower one's, and their
 // centres lie level (the rows of a turned page are the reading order's to

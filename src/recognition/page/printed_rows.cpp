@@ -44,9 +44,8 @@ constexpr float kLongLine = 2.0f;
 // A rule: a column of pixels (give or take one, on a turned scan) over
 // this share of the gap's height, each at least this much darker than
 // the pixels beside it up to this far on either side, or lighter on a dark
-// page: a
-// spreadsheet's faint grid counts,
-// the uneven light of a photograph does not.
+// page: a spreadsheet's faint grid counts, the uneven light of a photograph
+// does not.
 constexpr float kRuleDepth = 0.9f;
 constexpr int kRuleContrast = 16;
 constexpr int kRuleSide = 4;
@@ -55,14 +54,9 @@ constexpr int kRuleSide = 4;
 // height of both. A letter's strokes are too short to pass for one.
 constexpr float kRuleReach = 0.5f;
 
-struct Line {
-  Quad quad;
-  cv::Rect2f bounds;
-  float height;
-  float right() const { return bounds.x + bounds.width; }
-  float bottom() const { return bounds.y + bounds.height; }
-  float aspect() const { return bounds.width / std::max(height, 1.0f); }
-};
+using Line = PlacedBox;
+
+float aspectOf(const Line& line) { return line.bounds.width / std::max(line.height, 1.0f); }
 
 float median(std::vector<float> values) {
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
@@ -77,7 +71,7 @@ bool holdsVerticalText(const std::vector<Line>& lines) {
 
 bool holdsRunningText(const std::vector<Line>& lines) {
   std::vector<float> aspects;
-  for (const Line& line : lines) aspects.push_back(line.aspect());
+  for (const Line& line : lines) aspects.push_back(aspectOf(line));
   return median(std::move(aspects)) >= kRunningText;
 }
 
@@ -225,10 +219,7 @@ bool gutterBetween(const std::vector<Line>& lines, std::size_t a, std::size_t b,
          (isRunningText(lines, right) && standsApart(lines, right, slope, false));
 }
 
-Line lineOf(const std::vector<Quad>& boxes, const LinePieces& pieces) {
-  const Quad quad = enclosing(boxes, pieces);
-  return {quad, boundsOf(quad), static_cast<float>(distance(quad[0], quad[3]))};
-}
+Line lineOf(const std::vector<Quad>& boxes, const LinePieces& pieces) { return Line(enclosing(boxes, pieces)); }
 
 }  // namespace
 

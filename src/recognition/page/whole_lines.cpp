@@ -38,16 +38,7 @@ constexpr float kAligned = 0.25f;
 // Boxes this near the gap count as the rows it runs through.
 constexpr float kNear = 2.0f;
 
-struct Piece {
-  Quad quad;
-  cv::Rect2f bounds;
-  float height;
-  float right() const { return bounds.x + bounds.width; }
-  float bottom() const { return bounds.y + bounds.height; }
-  cv::Point2f centre() const { return centreOf(bounds); }
-};
-
-Piece pieceOf(const Quad& q) { return {q, boundsOf(q), static_cast<float>(distance(q[0], q[3]))}; }
+using Piece = PlacedBox;
 
 // The nearest piece on a's row to its right, if within a word space.
 std::optional<std::size_t> nextOnRow(const std::vector<Piece>& pieces, std::size_t a) {
@@ -201,7 +192,7 @@ bool stripeThroughGap(const std::vector<Piece>& pieces, std::size_t a, std::size
 
 std::vector<LinePieces> joinIntoLines(const std::vector<Quad>& boxes) {
   std::vector<Piece> pieces;
-  for (const Quad& q : boxes) pieces.push_back(pieceOf(q));
+  for (const Quad& q : boxes) pieces.emplace_back(q);
   std::vector<std::optional<std::size_t>> next(boxes.size());
   std::vector<bool> joinedOnLeft(boxes.size(), false);
   for (std::size_t a = 0; a < boxes.size(); ++a) {
