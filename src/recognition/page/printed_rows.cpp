@@ -20,6 +20,7 @@ constexpr float kRunningText = 8.0f;
 // fill the column. A listing's last field starts at one place too, but
 // ends where its text does.
 constexpr std::size_t kColumnLines = 4;
+constexpr std::size_t kColumnReach = 8;
 constexpr float kLinePitch = 2.5f;
 constexpr float kSameStart = 0.5f;
 constexpr float kRagged = 3.0f;
@@ -118,6 +119,54 @@ bool onOneTurnedRow(const Line& a, const Line& b, float slope) {
          shareARow(offsetAcross(a, b, slope), higher);
 }
 
+// The lines by the height they stand at, so that those near a row or a
+// line are found without going through the whole page: a dense screen
+// holds thousands of boxes.
+class LinesByHeight {
+ public:
+  LinesByHeight(const std::vector<Line>& lines, float slope) : lines_(lines) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      byTop_.push_back(k);
+      highest_ = std::max(highest_, lines[k].bounds.height);
+      widest_ = std::max(widest_, lines[k].right());
+    }
+    std::sort(byTop_.begin(), byTop_.end(),
+              [&](std::size_t a, std::size_t b) { return lines[a].bounds.y < lines[b].bounds.y; });
+    for (std::size_t k : byTop_) tops_.push_back(lines[k].bounds.y);
+    drift_ = std::abs(slope) * widest_;
+  }
+
+  const Line& operator[](std::size_t k) const { return lines_[k]; }
+
+  // The lines whose boxes reach into the band from top to bottom, in the
+  // lines' own order.
+  std::vector<std::size_t> reaching(float top, float bottom) const {
+    const auto from = std::lower_bound(tops_.begin(), tops_.end(), top - highest_);
+    const auto to = std::upper_bound(tops_.begin(), tops_.end(), bottom);
+    std::vector<std::size_t> found;
+    for (auto at = from; at != to; ++at) {
+      const std::size_t k = byTop_[static_cast<std::size_t>(at - tops_.begin())];
+      if (lines_[k].bottom() >= top) found.push_back(k);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // Every line that may share a row with this one: within a letter's
+  // reach of its height, and as far as the page's slope moves a row from
+  // one side of the page to the other.
+  std::vector<std::size_t> mayShareARow(const Line& line) const {
+    const float reach = line.height / kLetterHeight + drift_;
+    return reaching(line.bounds.y - reach, line.bottom() + reach);
+  }
+
+ private:
+  const std::vector<Line>& lines_;
+  std::vector<std::size_t> byTop_;
+  std::vector<float> tops_;
+  float highest_ = 0, widest_ = 0, drift_ = 0;
+};
+
 // Where a rule between two lines would run: down the whole height of
 // both, from reach of a height inside the left one to as far inside the
 // right one.
@@ -131,10 +180,11 @@ cv::Rect2f whereARuleRuns(const Line& left, const Line& right, float reach) {
 // box stands in the gap on that row (its middle between them, level with
 // a across the page's slope): a piece of the row that is not on it (turned,
 // or of another height) keeps its place between them.
-std::optional<std::size_t> nextOnRow(const std::vector<Line>& lines, std::size_t a, float slope) {
+std::optional<std::size_t> nextOnRow(const LinesByHeight& lines, std::size_t a, float slope) {
   std::optional<std::size_t> nearest;
   float nearestGap = 0;
-  for (std::size_t b = 0; b < lines.size(); ++b) {
+  const std::vector<std::size_t> near = lines.mayShareARow(lines[a]);
+  for (std::size_t b : near) {
     if (b == a || lines[b].bounds.x <= lines[a].bounds.x || !onOneTurnedRow(lines[a], lines[b], slope)) continue;
     const float gap = lines[b].bounds.x - lines[a].right();
     if (gap < -kOverlap * std::max(lines[a].height, lines[b].height)) continue;
@@ -142,7 +192,7 @@ std::optional<std::size_t> nextOnRow(const std::vector<Line>& lines, std::size_t
   }
   if (!nearest) return nearest;
   const Line &left = lines[a], &right = lines[*nearest];
-  for (std::size_t k = 0; k < lines.size(); ++k) {
+  for (std::size_t k : near) {
     const float middle = centreOf(lines[k].bounds).x;
     if (k != a && k != *nearest && middle > left.right() && middle < right.bounds.x &&
         shareARow(offsetAcross(left, lines[k], slope), std::min(left.height, lines[k].height))) {
@@ -153,15 +203,20 @@ std::optional<std::size_t> nextOnRow(const std::vector<Line>& lines, std::size_t
 }
 
 // The lines that start where a does, one under another at a line's pitch
-// above and below it, a among them.
-std::vector<std::size_t> columnThrough(const std::vector<Line>& lines, std::size_t a) {
+// above and below it, a among them: up to kColumnReach each way, enough to
+// tell what kind of column it is.
+std::vector<std::size_t> columnThrough(const LinesByHeight& lines, std::size_t a) {
   std::vector<std::size_t> column{a};
   for (const bool down : {false, true}) {
     std::size_t at = a;
-    for (;;) {
+    for (std::size_t step = 0; step < kColumnReach; ++step) {
       std::optional<std::size_t> next;
-      for (std::size_t k = 0; k < lines.size(); ++k) {
-        const Line &from = lines[at], &line = lines[k];
+      const Line& from = lines[at];
+      const std::vector<std::size_t> near =
+          down ? lines.reaching(from.bottom() - kOverlap * from.height, from.bottom() + kLinePitch * from.height)
+               : lines.reaching(from.bounds.y - kLinePitch * from.height, from.bounds.y + kOverlap * from.height);
+      for (std::size_t k : near) {
+        const Line& line = lines[k];
         const float apart = down ? line.bounds.y - from.bottom() : from.bounds.y - line.bottom();
         if (k == at || apart < -kOverlap * from.height || apart > kLinePitch * from.height ||
             std::abs(line.bounds.x - lines[a].bounds.x) > kSameStart * lines[a].height) {
@@ -177,7 +232,7 @@ std::vector<std::size_t> columnThrough(const std::vector<Line>& lines, std::size
   return column;
 }
 
-bool isRunningText(const std::vector<Line>& lines, const std::vector<std::size_t>& column) {
+bool isRunningText(const LinesByHeight& lines, const std::vector<std::size_t>& column) {
   if (column.size() < kColumnLines) return false;
   std::vector<Line> members;
   float edge = 0;
@@ -193,10 +248,10 @@ bool isRunningText(const std::vector<Line>& lines, const std::vector<std::size_t
 
 // True when the share of the column's lines with a line level with them on
 // that side (to their right, or to their left) is below kPartnered.
-bool standsApart(const std::vector<Line>& lines, const std::vector<std::size_t>& column, float slope, bool toTheRight) {
+bool standsApart(const LinesByHeight& lines, const std::vector<std::size_t>& column, float slope, bool toTheRight) {
   std::size_t partnered = 0;
   for (std::size_t k : column) {
-    for (std::size_t j = 0; j < lines.size(); ++j) {
+    for (std::size_t j : lines.mayShareARow(lines[k])) {
       const Line &line = lines[k], &other = lines[j];
       const float slack = kOverlap * line.height;
       const bool beside = toTheRight ? other.bounds.x >= line.right() - slack : other.right() <= line.bounds.x + slack;
@@ -213,7 +268,7 @@ bool standsApart(const std::vector<Line>& lines, const std::vector<std::size_t>&
 // True when a gutter beside a column of running text parts a and b: the
 // column holding a, or the one holding b, stands apart from what is on
 // the other side.
-bool gutterBetween(const std::vector<Line>& lines, std::size_t a, std::size_t b, float slope) {
+bool gutterBetween(const LinesByHeight& lines, std::size_t a, std::size_t b, float slope) {
   const std::vector<std::size_t> left = columnThrough(lines, a), right = columnThrough(lines, b);
   return (isRunningText(lines, left) && standsApart(lines, left, slope, true)) ||
          (isRunningText(lines, right) && standsApart(lines, right, slope, false));
@@ -277,19 +332,20 @@ std::vector<LinePieces> joinIntoRows(const std::vector<Quad>& boxes, std::vector
   for (const LinePieces& line : lines) shapes.push_back(lineOf(boxes, line));
   if (holdsRunningText(shapes) || holdsVerticalText(shapes)) return lines;
   const float slope = slopeOfPage(shapes);
+  const LinesByHeight byHeight(shapes, slope);
   // Where two lines claim the same one on their right, the one more
   // nearly level with it joins it.
   std::vector<std::optional<std::size_t>> next(lines.size());
   std::vector<std::optional<std::size_t>> previous(lines.size());
   for (std::size_t a = 0; a < lines.size(); ++a) {
-    const auto b = nextOnRow(shapes, a, slope);
+    const auto b = nextOnRow(byHeight, a, slope);
     if (!b) continue;
     const auto claimed = previous[*b];
     if (claimed && std::abs(offsetAcross(shapes[*claimed], shapes[*b], slope)) <=
                        std::abs(offsetAcross(shapes[a], shapes[*b], slope))) {
       continue;
     }
-    if (ruleRunsDown(page, whereARuleRuns(shapes[a], shapes[*b], kRuleReach)) || gutterBetween(shapes, a, *b, slope)) {
+    if (ruleRunsDown(page, whereARuleRuns(shapes[a], shapes[*b], kRuleReach)) || gutterBetween(byHeight, a, *b, slope)) {
       continue;
     }
     if (claimed) next[*claimed].reset();
