@@ -64,17 +64,19 @@ float median(std::vector<float> values) {
   return values[values.size() / 2];
 }
 
-bool holdsVerticalText(const std::vector<Line>& lines) {
-  std::vector<float> aspects;
-  for (const Line& line : lines) aspects.push_back(line.bounds.height / std::max(line.bounds.width, 1.0f));
-  return median(std::move(aspects)) >= kVerticalAspect;
+template <typename Measure>
+float medianOver(const std::vector<Line>& lines, Measure measure) {
+  std::vector<float> values;
+  for (const Line& line : lines) values.push_back(measure(line));
+  return median(std::move(values));
 }
 
-bool holdsRunningText(const std::vector<Line>& lines) {
-  std::vector<float> aspects;
-  for (const Line& line : lines) aspects.push_back(aspectOf(line));
-  return median(std::move(aspects)) >= kRunningText;
+bool holdsVerticalText(const std::vector<Line>& lines) {
+  return medianOver(lines, [](const Line& line) { return line.bounds.height / std::max(line.bounds.width, 1.0f); }) >=
+         kVerticalAspect;
 }
+
+bool holdsRunningText(const std::vector<Line>& lines) { return medianOver(lines, aspectOf) >= kRunningText; }
 
 float slopeOfPage(const std::vector<Line>& lines) {
   std::vector<std::pair<float, float>> slopes;  // and their widths
@@ -276,8 +278,8 @@ bool gutterBetween(const LinesByHeight& lines, std::size_t a, std::size_t b, flo
 
 Line lineOf(const std::vector<Quad>& boxes, const LinePieces& pieces) { return Line(enclosing(boxes, pieces)); }
 
-}  // namespace
-
+// True when a rule runs down the whole height of the stretch of the page
+// (an upright rectangle, clipped to the page).
 bool ruleRunsDown(const cv::Mat& page, const cv::Rect2f& stretch) {
   const cv::Rect whole(0, 0, page.cols, page.rows);
   const cv::Rect area = cv::Rect(cv::Point(static_cast<int>(std::ceil(stretch.x)), static_cast<int>(std::ceil(stretch.y))),
@@ -324,6 +326,8 @@ bool ruleRunsDown(const cv::Mat& page, const cv::Rect2f& stretch) {
   cv::minMaxLoc(depth, nullptr, &deepest);
   return deepest >= kRuleDepth * area.height;
 }
+
+}  // namespace
 
 std::vector<LinePieces> joinIntoRows(const std::vector<Quad>& boxes, std::vector<LinePieces> lines,
                                      const cv::Mat& page) {

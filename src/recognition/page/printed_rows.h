@@ -23,8 +23,4 @@ namespace lexiren::engine {
 std::vector<LinePieces> joinIntoRows(const std::vector<Quad>& boxes, std::vector<LinePieces> lines,
                                      const cv::Mat& page);
 
-// True when a dark rule runs down the whole height of the stretch of the
-// page (an upright rectangle, clipped to the page).
-bool ruleRunsDown(const cv::Mat& page, const cv::Rect2f& stretch);
-
 }  // namespace lexiren::engine
