@@ -16,11 +16,18 @@ screen both engines' order-free error (each true line against its closest
 stretch of the output; spaces folded to one), mean and median, the screens
 lexiren read as nothing, and the times.
 
-usage: bench/screen_bench.py BUILD_DIR [--seed S] [--keep DIR] [--kinds K,...]
+With --chinese, the screens are filled with simplified Chinese instead: the
+zh_CN message translations that Debian's packages install under
+/usr/share/locale (written by the translation teams), read by tesseract with
+chi_sim, and scored with spaces ignored. Terminals and code crops, which
+hold English command output, are left out.
+
+usage: bench/screen_bench.py BUILD_DIR [--seed S] [--keep DIR] [--kinds K,...] [--chinese]
 Needs chromium, python3-numpy, fonts-dejavu-core, fonts-liberation2,
-fortunes-min and tesseract-ocr.
+fortunes-min and tesseract-ocr; with --chinese, fonts-noto-cjk and
+tesseract-ocr-chi-sim.
 """
-import argparse, html, json, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, gettext, glob, html, json, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
 
 from page_bench import fortunes, order_free_error, words_of
 
@@ -33,7 +40,7 @@ THEMES = {
     "sepia": {"bg": "#f4ecd8", "fg": "#5b4636", "muted": "#7d6a58", "panel": "#ebe0c8", "code_bg": "#e9dfc7",
               "code_fg": "#433422", "accent": "#8a4b08", "line": "#cbbd9c"},
 }
-SANS = "'DejaVu Sans', 'Liberation Sans', sans-serif"
+SANS = "'DejaVu Sans', 'Liberation Sans', 'Noto Sans CJK SC', sans-serif"
 MONO = "'DejaVu Sans Mono', 'Liberation Mono', monospace"
 
 # Each word's box, grouped into lines per block (the nearest ancestor that is
@@ -55,7 +62,8 @@ TRUTH_SCRIPT = """
     if (node.parentElement.closest('script,style')) continue;
     const block = blockOf(node.parentElement);
     if (!ids.has(block)) ids.set(block, ids.size);
-    const re = /\\S+/g;
+    // A Chinese character is a word of its own: a run of them wraps.
+    const re = /[\\u3000-\\u303f\\u4e00-\\u9fff\\uff00-\\uffef]|[^\\s\\u3000-\\u303f\\u4e00-\\u9fff\\uff00-\\uffef]+/g;
     let m;
     while ((m = re.exec(node.textContent))) {
       const range = document.createRange();
@@ -121,6 +129,48 @@ class Text:
 
     def title(self, count=3):
         return " ".join(w.capitalize() for w in self.words_from(count).split())
+
+
+class ChineseText:
+    """Simplified Chinese of the same shapes: the zh_CN translations'
+    messages, cut at line breaks and format directives, where they are
+    mostly Chinese characters."""
+
+    CJK = re.compile(r"[\u4e00-\u9fff]")
+
+    def __init__(self, rng):
+        self.rng = rng
+        pieces = set()
+        for catalog in sorted(glob.glob("/usr/share/locale/zh_CN/LC_MESSAGES/*.mo")):
+            with open(catalog, "rb") as f:
+                try:
+                    messages = gettext.GNUTranslations(f)._catalog.values()
+                except Exception:
+                    continue
+            for message in messages:
+                for piece in re.split(r"[\n\t]|%[-#0-9.$]*[a-zA-Z]|\{[^}]*\}|<[^>]*>", str(message)):
+                    piece = " ".join(piece.split())
+                    if len(piece) >= 2 and len(self.CJK.findall(piece)) >= 0.7 * len(piece) and \
+                            not re.search(r"[%\\@_&]", piece):
+                        pieces.add(piece)
+        self.pieces = sorted(pieces)
+        if len(self.pieces) < 500:
+            sys.exit("not enough zh_CN translations under /usr/share/locale")
+        self.short = [p for p in self.pieces if len(p) <= 8]
+        self.sentences = [p for p in self.pieces if 10 <= len(p) <= 60]
+
+    def words_from(self, count):
+        """About two characters for each English word asked for."""
+        text = ""
+        while len(text) < 2 * count:
+            text += self.rng.choice(self.sentences if count > 4 else self.short)
+        return text
+
+    def saying(self):
+        return self.rng.choice(self.sentences)
+
+    def title(self, count=3):
+        return self.rng.choice(self.short)
 
 
 def command_output():
@@ -267,8 +317,8 @@ def render(html_path, png_path, width, height, scale):
     return json.loads(found.group(1))
 
 
-def make_screens(folder, rng, kinds):
-    text, outputs = Text(rng), command_output()
+def make_screens(folder, rng, kinds, chinese):
+    text, outputs = (ChineseText(rng) if chinese else Text(rng)), command_output()
     screens = []
     for kind in kinds:
         for i, theme in enumerate(("light", "dark", "sepia", "dark")):
@@ -278,7 +328,7 @@ def make_screens(folder, rng, kinds):
                 width, height, scale = SIZES[i % len(SIZES)]
             make = KINDS[kind]
             source = make(rng, outputs if kind == "terminal" else text, width, height, theme)
-            name = f"{kind}-{i}-{theme}-{width}x{height}{'@2' if scale == 2 else ''}"
+            name = ("zh-" if chinese else "") + f"{kind}-{i}-{theme}-{width}x{height}{'@2' if scale == 2 else ''}"
             html_path = os.path.join(folder, "html", name + ".html")
             with open(html_path, "w") as f:
                 f.write(source)
@@ -295,8 +345,10 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--seed", type=int, default=35)
     parser.add_argument("--keep")
-    parser.add_argument("--kinds", default=",".join(KINDS))
+    parser.add_argument("--kinds")
+    parser.add_argument("--chinese", action="store_true")
     args = parser.parse_args()
+    kinds = (args.kinds or ",".join(k for k in KINDS if not (args.chinese and k in ("terminal", "crop")))).split(",")
     if not shutil.which("chromium"):
         sys.exit("needs Debian's chromium (apt-get install chromium)")
     build = os.path.abspath(args.build)
@@ -307,7 +359,8 @@ def main():
     for sub in ("html", "screens", "out"):
         os.makedirs(os.path.join(work, sub), exist_ok=True)
     rng = random.Random(args.seed)
-    screens = make_screens(work, rng, args.kinds.split(","))
+    screens = make_screens(work, rng, kinds, args.chinese)
+    language = "chi_sim" if args.chinese else "eng"
     start = time.perf_counter()
     subprocess.run([binary, "--code", code, "--img-dir", os.path.join(work, "screens"), "--output-dir",
                     os.path.join(work, "out")], check=True, stdout=subprocess.DEVNULL)
@@ -319,9 +372,12 @@ def main():
         with open(os.path.join(work, "out", name + ".png.json")) as f:
             lexiren_text = json.load(f)["texts"]
         start = time.perf_counter()
-        tesseract_text = subprocess.run(["tesseract", os.path.join(work, "screens", name + ".png"), "-", "-l", "eng"],
+        tesseract_text = subprocess.run(["tesseract", os.path.join(work, "screens", name + ".png"), "-", "-l", language],
                                         capture_output=True, text=True, env=env).stdout
         tesseract_seconds += time.perf_counter() - start
+        if args.chinese:  # Chinese is written without spaces; engines put them anywhere
+            lines = ["".join(line.split()) for line in lines]
+            lexiren_text, tesseract_text = ("".join(t.split()) for t in (lexiren_text, tesseract_text))
         le, n = order_free_error(lines, lexiren_text)
         te, _ = order_free_error(lines, tesseract_text)
         per_kind.setdefault(kind, []).append((name, le / max(n, 1), te / max(n, 1), not lexiren_text.strip()))

@@ -10,6 +10,7 @@
 #include "recognition/text/chinese_script.h"
 #include "recognition/text/cjk.h"
 #include "recognition/text/latin_punctuation.h"
+#include "recognition/text/letters_and_digits.h"
 
 namespace lexiren::engine {
 
@@ -141,7 +142,9 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
     std::vector<DecodedText> read;
     for (std::size_t i : pieces) read.push_back(texts[i]);
     DecodedText decoded = joined(read);
-    decoded.text = asciiPunctuationInLatinText(decoded.text);  // a whole line's script decides
+    // A whole line's script decides its punctuation, a word's case and
+    // digits its letters.
+    decoded.text = lettersAndDigitsByTheirWord(asciiPunctuationInLatinText(decoded.text));
     const Quad box = enclosing(boxes, pieces);
     PageRegion region;
     region.confidence = decoded.confidence;

@@ -1,0 +1,73 @@
+#include "recognition/text/letters_and_digits.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "host/host.h"
+#include "recognition/text/cjk.h"
+
+namespace lexiren::engine {
+
+namespace {
+
+bool isCapital(char32_t c) { return c >= 'A' && c <= 'Z'; }
+bool isSmall(char32_t c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
+bool isWordCharacter(char32_t c) { return isCapital(c) || isSmall(c) || isDigit(c); }
+
+// Small letters drawn as their capitals, only smaller.
+bool looksLikeItsCapital(char32_t c) { return std::u32string_view(U"ocsvwxz").find(c) != std::u32string_view::npos; }
+
+// A 0 or a small letter of its capital's shape, standing between two
+// capitals in a word of capitals: the word's own case shows it.
+void capitalsInAWordOfCapitals(std::u32string& word) {
+  std::vector<std::size_t> odd;
+  int capitals = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (isCapital(word[i])) ++capitals;
+    else if (word[i] == U'0' || looksLikeItsCapital(word[i])) odd.push_back(i);
+    else return;  // another digit or small letter: a code or a word of mixed case
+  }
+  if (capitals < 3 || odd.size() != 1) return;
+  const std::size_t at = odd.front();
+  if (at == 0 || at + 1 == word.size() || !isCapital(word[at - 1]) || !isCapital(word[at + 1])) return;
+  word[at] = word[at] == U'0' ? U'O' : word[at] - U'a' + U'A';
+}
+
+// A 1 opening a run of small letters: "1rwxrwxrwx" is an l; "1st" and
+// "1min" may be a number and its unit, so short runs stay.
+void smallLInAWordOfSmallLetters(std::u32string& word) {
+  if (word.size() < 5 || word[0] != U'1') return;
+  if (std::all_of(word.begin() + 1, word.end(), isSmall)) word[0] = U'l';
+}
+
+}  // namespace
+
+std::string lettersAndDigitsByTheirWord(const std::string& line) {
+  const std::u32string characters = host::codePoints(line);
+  if (std::any_of(characters.begin(), characters.end(), isCjk)) return line;
+  std::vector<std::string> written;  // only ASCII changes, one character for one
+  for (std::size_t start = 0; start < characters.size();) {
+    if (!isWordCharacter(characters[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < characters.size() && isWordCharacter(characters[end])) ++end;
+    std::u32string word = characters.substr(start, end - start);
+    capitalsInAWordOfCapitals(word);
+    smallLInAWordOfSmallLetters(word);
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] == characters[start + i]) continue;
+      if (written.empty()) written = host::utf8Characters(line);
+      written[start + i] = std::string(1, static_cast<char>(word[i]));
+    }
+    start = end;
+  }
+  if (written.empty()) return line;
+  std::string result;
+  for (const std::string& character : written) result += character;
+  return result;
+}
+
+}  // namespace lexiren::engine
