@@ -213,11 +213,120 @@ def table_left(rng):
     return page
 
 
+def plain_table(page, top, x, widths, rows, face, pitch):
+    """An unruled table, as reports set them: cells on a pitch of their own,
+    read row by row; returns its bottom."""
+    y = top
+    for row in rows:
+        left = x
+        for cell, w in zip(row, widths):
+            page.draw.text((left, y), cell, font=face, fill=0)
+            left += w
+        page.lines.append(" ".join(row))
+        y += pitch
+    return y
+
+
+def tables_beside_text(rng):
+    """A full column of text on the left; on the right, two unruled tables at
+    another pitch, each under its heading, and text under them."""
+    page = Page()
+    page.text((MARGIN, MARGIN), "Review of the year in the archive", font("serif-bold", 20))
+    width, (left, right) = columns_of(2)
+    face, small = font("serif", 10), font("sans", 8)
+    top = MARGIN + 180
+    page.column(words_of(f"{LICENCES}/GPL-3", 400), left, top, width, A4[1] - MARGIN, face)
+    y = top
+    for title in ("Table 1. Requests by kind", "Table 2. Loans by year"):
+        page.text((right, y), title, font("sans-bold", 9))
+        rows = [["Kind", "Count", "Share"] if "kind" in title else ["Year", "Loans", "Returned"]] + [
+            [rng.choice(["Maps", "Letters", "Deeds", "Ledgers", "Prints", "Diaries", "Charters"]) if "kind" in title
+             else str(2010 + i), str(rng.randint(10, 9000)), f"{rng.randint(1, 60)}%" if "kind" in title
+             else str(rng.randint(10, 900))] for i in range(7)]
+        y = plain_table(page, y + 90, right, [width // 2, width // 4, width // 4], rows, small, 52) + 90
+    page.column(words_of(f"{LICENCES}/Apache-2.0", 300), right, y, width, A4[1] - MARGIN, face)
+    return page
+
+
+def lower_band(rng):
+    """Two columns of text over a band of four narrow columns (notes,
+    addresses), each read to its end before the next."""
+    page = Page()
+    page.text((MARGIN, MARGIN), "Members' bulletin", font("sans-bold", 20))
+    width, xs = columns_of(2)
+    words = words_of(f"{LICENCES}/LGPL-2.1", 60)
+    for x in xs:
+        words = page.column(words, x, MARGIN + 180, width, A4[1] - 1100, font("serif", 10))
+    page.draw.line([MARGIN, A4[1] - 1040, A4[0] - MARGIN, A4[1] - 1040], fill=0, width=3)
+    narrow = (A4[0] - 2 * MARGIN - 3 * 70) // 4
+    for c, saying in enumerate(rng.sample(fortunes(), 4)):
+        x = MARGIN + c * (narrow + 70)
+        page.text((x, A4[1] - 980), ["Opening hours", "Contact", "Next meeting", "From the desk"][c],
+                  font("sans-bold", 9))
+        page.column(saying.split(), x, A4[1] - 880, narrow, A4[1] - MARGIN, font("sans", 8))
+    return page
+
+
+def transcripts(rng):
+    """Two numbered transcript pages scanned side by side on one sheet: each
+    page's lines 1 to 25, then the other page's."""
+    image = Image.new("L", (A4[1], A4[0]), 255)
+    draw = ImageDraw.Draw(image)
+    lines = []
+    face, numbers = font("mono", 10), font("mono", 9)
+    half = A4[1] // 2
+    words = words_of(f"{LICENCES}/GPL-2", 100)
+    first = rng.randint(10, 90)
+    for p in range(2):
+        x0 = p * half + 120
+        draw.rectangle([x0, 120, x0 + half - 240, A4[0] - 120], outline=0, width=3)
+        heading = f"Page {first + p}"
+        draw.text((x0 + 60, 170), heading, font=numbers, fill=0)
+        lines.append(heading)
+        y = 300
+        for n in range(1, 26):
+            text = rng.choice(["Q.", "A.", "MR. HALE:", "THE COURT:"])
+            measure = half - 240 - 260
+            for _ in range(rng.randint(4, 12)):
+                if draw.textlength(text + " " + words[0], font=face) > measure:
+                    break
+                text += " " + words.pop(0)
+            if len(words) < 40:
+                words = words_of(f"{LICENCES}/GPL-2", 100 + n * 9)
+            draw.text((x0 + 40, y), f"{n:2}", font=numbers, fill=0)
+            draw.text((x0 + 180, y), text, font=face, fill=0)
+            lines.append(f"{n} {text}")
+            y += 76
+    page = Page()
+    page.image, page.draw, page.lines = image, draw, lines
+    return page
+
+
+def column_notes(rng):
+    """Two columns, each with its own footnotes under a short rule: a
+    column's notes are read after its text, before the next column."""
+    page = Page()
+    page.text((MARGIN, MARGIN), "Notes on redistribution", font("serif-bold", 18))
+    width, xs = columns_of(2)
+    words = words_of(f"{LICENCES}/MPL-2.0", 200)
+    sayings = rng.sample(fortunes(), 4)
+    for c, x in enumerate(xs):
+        words = page.column(words, x, MARGIN + 160, width, A4[1] - 900, font("serif", 10))
+        page.draw.line([x, A4[1] - 840, x + 400, A4[1] - 840], fill=0, width=3)
+        y = A4[1] - 800
+        for i in range(2):
+            y = A4[1] - 800 + i * 280
+            page.column(f"{2 * c + i + 1} {sayings[2 * c + i]}".split(), x, y, width, y + 260, font("serif", 8))
+    return page
+
+
 PAGES = [
     ("table-in-column", "eng", table_in_column), ("heading-across", "eng", heading_across),
     ("sidebar", "eng", sidebar), ("captions", "eng", captions), ("running-heads", "eng", running_heads),
     ("justified", "eng", justified), ("typewriter", "eng", typewriter), ("footnotes", "eng", footnotes),
     ("three-columns", "eng", three_columns), ("table-left", "eng", table_left),
+    ("tables-beside-text", "eng", tables_beside_text), ("lower-band", "eng", lower_band),
+    ("transcripts", "eng", transcripts), ("column-notes", "eng", column_notes),
     ("chinese-simplified", "chi_sim", lambda rng: chinese(SENTENCES_ZH, CJK, "简体中文两栏排版")),
     ("chinese-traditional", "chi_tra", lambda rng: chinese(SENTENCES_TW, SERIF_CJK, "繁體中文兩欄排版")),
 ]
