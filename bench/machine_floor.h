@@ -33,10 +33,13 @@ inline double productRate(dnnl::memory::data_type source, dnnl::memory::data_typ
   const std::vector<unsigned char> ones(a.get_size(), 1);
   std::memcpy(src.get_data_handle(), ones.data(), ones.size());
   const dnnl::matmul product(pd);
+  // The runtime's primitives take their scratchpad from the caller.
+  memory scratchpad(pd.scratchpad_desc(), engine);
   double best = 0;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    product.execute(stream, {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wei}, {DNNL_ARG_DST, dst}});
+    product.execute(stream, {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wei}, {DNNL_ARG_DST, dst},
+                             {DNNL_ARG_SCRATCHPAD, scratchpad}});
     stream.wait();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (run > 0) best = std::max(best, 2.0 * double(size) * double(size) * double(size) / seconds / 1e9);
