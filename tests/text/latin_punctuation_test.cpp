@@ -12,6 +12,7 @@ TEST(LatinPunctuation, FullWidthFormsInLatinLinesBecomeAsciiChineseKeepsItsOwn) 
       {"SUBTOTAL\uFF08QTY 4\uFF09", "SUBTOTAL(QTY 4)"},
       {"TOTAL\uFF1A12.50\uFF0C CASH", "TOTAL:12.50, CASH"},
       {"Caf\u00E9\uFF1A 3", "Caf\u00E9: 3"},
+      {"Q\uFF0E if\uFF1B not 65\uFF01 Why\uFF1F", "Q. if; not 65! Why?"},
       {"\u5408\u8BA1\uFF1A12.50", "\u5408\u8BA1\uFF1A12.50"},      // Chinese on the line
       {"TEL\uFF1A\u3000555", "TEL\uFF1A\u3000555"},                  // an ideographic space is CJK
       {"\uFF08\uFF09\uFF1A", "\uFF08\uFF09\uFF1A"},                 // no letter or digit

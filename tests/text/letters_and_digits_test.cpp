@@ -13,6 +13,8 @@ TEST(LettersAndDigits, AWordsOwnCaseAndDigitsShowItsLetters) {
       {"P0ST -> lwp-request", "POST -> lwp-request"},
       {"BUG_REPoRT_URL SUPPoRT", "BUG_REPORT_URL SUPPORT"},
       {"ACCESs DEVIcE", "ACCESs DEVICE"},                  // only between two capitals
+      {"THE couRT: Q.", "THE COURT: Q."},                  // beside a word of capitals
+      {"the sRGB space, use cURL, 8 vCPU", "the sRGB space, use cURL, 8 vCPU"},
       {"1rwxrwxrwx 1 root", "lrwxrwxrwx 1 root"},
       {"x86_64-1inux-gnu", "x86_64-linux-gnu"},
       // Left as read: codes, numbers with units, mixed case, two odd ones.

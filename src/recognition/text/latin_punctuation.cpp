@@ -42,6 +42,10 @@ std::string asciiPunctuationInLatinText(const std::string& line) {
     else if (character == "\uFF0C") result += ',';
     else if (character == "\uFF08") result += '(';
     else if (character == "\uFF09") result += ')';
+    else if (character == "\uFF0E") result += '.';
+    else if (character == "\uFF1B") result += ';';
+    else if (character == "\uFF01") result += '!';
+    else if (character == "\uFF1F") result += '?';
     else result += character;
   }
   return result;

@@ -16,7 +16,26 @@ bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool isWordCharacter(char32_t c) { return isCapital(c) || isSmall(c) || isDigit(c); }
 
 // Small letters drawn as their capitals, only smaller.
-bool looksLikeItsCapital(char32_t c) { return std::u32string_view(U"ocsvwxz").find(c) != std::u32string_view::npos; }
+bool looksLikeItsCapital(char32_t c) { return std::u32string_view(U"ocsuvwxz").find(c) != std::u32string_view::npos; }
+
+bool isWordOfCapitals(const std::u32string& word) {
+  return word.size() >= 2 && std::all_of(word.begin(), word.end(), isCapital);
+}
+
+// A word of capitals and such small letters, two capitals at least, beside
+// a word of capitals: "THE couRT". Alone, such a word may be a name
+// ("sRGB", "cURL").
+void capitalsBesideAWordOfCapitals(std::u32string& word, bool besideCapitals) {
+  if (!besideCapitals) return;
+  int capitals = 0;
+  for (char32_t c : word) {
+    if (isCapital(c)) ++capitals;
+    else if (!looksLikeItsCapital(c)) return;
+  }
+  if (capitals < 2) return;
+  for (char32_t& c : word)
+    if (isSmall(c)) c = c - U'a' + U'A';
+}
 
 // A 0 or a small letter of its capital's shape, standing between two
 // capitals in a word of capitals: the word's own case shows it.
@@ -46,7 +65,11 @@ void smallLInAWordOfSmallLetters(std::u32string& word) {
 std::string lettersAndDigitsByTheirWord(const std::string& line) {
   const std::u32string characters = host::codePoints(line);
   if (std::any_of(characters.begin(), characters.end(), isCjk)) return line;
-  std::vector<std::string> written;  // only ASCII changes, one character for one
+  struct Word {
+    std::size_t start;
+    std::u32string read;
+  };
+  std::vector<Word> words;
   for (std::size_t start = 0; start < characters.size();) {
     if (!isWordCharacter(characters[start])) {
       ++start;
@@ -54,15 +77,22 @@ std::string lettersAndDigitsByTheirWord(const std::string& line) {
     }
     std::size_t end = start;
     while (end < characters.size() && isWordCharacter(characters[end])) ++end;
-    std::u32string word = characters.substr(start, end - start);
+    words.push_back({start, characters.substr(start, end - start)});
+    start = end;
+  }
+  std::vector<std::string> written;  // only ASCII changes, one character for one
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    std::u32string word = words[w].read;
+    const bool besideCapitals = (w > 0 && isWordOfCapitals(words[w - 1].read)) ||
+                                (w + 1 < words.size() && isWordOfCapitals(words[w + 1].read));
     capitalsInAWordOfCapitals(word);
+    capitalsBesideAWordOfCapitals(word, besideCapitals);
     smallLInAWordOfSmallLetters(word);
     for (std::size_t i = 0; i < word.size(); ++i) {
-      if (word[i] == characters[start + i]) continue;
+      if (word[i] == words[w].read[i]) continue;
       if (written.empty()) written = host::utf8Characters(line);
-      written[start + i] = std::string(1, static_cast<char>(word[i]));
+      written[words[w].start + i] = std::string(1, static_cast<char>(word[i]));
     }
-    start = end;
   }
   if (written.empty()) return line;
   std::string result;

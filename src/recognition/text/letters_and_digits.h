@@ -9,10 +9,12 @@
 namespace lexiren::engine {
 
 // The line with each such character as its word shows it: in a word of
-// capitals, a 0 or a small o, c, s, v, w, x or z between two capitals is a
-// capital; a 1 opening a word of four or more small letters and nothing
-// else is an l. Words with other digits ("X11", "MP3"), or of mixed case
-// ("iPhone", "MoS2"), and lines holding CJK, are left as read.
+// capitals, a 0 or a small o, c, s, u, v, w, x or z between two capitals
+// is a capital, and so are such small letters in a word of two capitals or
+// more beside a word of capitals ("THE couRT"); a 1 opening a word of four
+// or more small letters and nothing else is an l. Words with other digits
+// ("X11", "MP3"), or of mixed case ("iPhone", "MoS2", "sRGB" alone), and
+// lines holding CJK, are left as read.
 std::string lettersAndDigitsByTheirWord(const std::string& line);
 
 }  // namespace lexiren::engine
