@@ -100,6 +100,56 @@ std::vector<Layout> layouts() {
     vertical.boxes.push_back({named("v", column), box(900 - column * 120, 100 + (column % 2) * 20, 70, 600 - column * 50)});
   }
   result.push_back(vertical);
+  // Two columns of 45-px lines over smaller print (36 px) at the foot.
+  auto twoColumns = [](Layout& layout, float top, int lines) {
+    for (int column = 0; column < 2; ++column) {
+      for (int line = 0; line < lines; ++line) {
+        layout.boxes.push_back({named(named("c", column) + "l", line),
+                                box(100 + column * 1000, top + line * 52, 900 - (line % 3) * 40, 45)});
+      }
+    }
+  };
+  Layout notes{"each column's footnotes after its text", {}};
+  twoColumns(notes, 200, 8);
+  for (int column = 0; column < 2; ++column) {
+    for (int note = 0; note < 2; ++note) {
+      notes.boxes.insert(notes.boxes.begin() + 8 * (column + 1) + 2 * column + note,
+                         {named(named("n", column), note), box(100 + column * 1000, 760 + note * 90, 700 - note * 200, 36)});
+    }
+  }
+  result.push_back(notes);
+  Layout footer{"a footer and a page number after both columns", {}};
+  twoColumns(footer, 200, 8);
+  footer.boxes.push_back({"footer", box(100, 760, 700, 36)});
+  footer.boxes.push_back({"page", box(1800, 760, 60, 36)});
+  result.push_back(footer);
+  Layout band{"a band of four narrow columns under two, after both", {}};
+  twoColumns(band, 200, 8);
+  for (int column = 0; column < 4; ++column) {
+    for (int line = 0; line < 2; ++line) {
+      band.boxes.push_back({named(named("b", column), line), box(100 + column * 480, 760 + line * 44, 400, 36)});
+    }
+  }
+  result.push_back(band);
+  Layout pages{"two pages side by side, each from its heading", {}};
+  for (int column = 0; column < 2; ++column) {
+    pages.boxes.push_back({named("heading", column), box(120 + column * 1000, 100, 200, 40)});
+    for (int line = 0; line < 6; ++line) {
+      pages.boxes.push_back({named(named("p", column) + "l", line),
+                             box(100 + column * 1000, 220 + line * 52, 860 - (line % 3) * 40, 45)});
+    }
+  }
+  result.push_back(pages);
+  Layout sections{"a section of two columns, a heading, another section", {}};
+  twoColumns(sections, 200, 5);
+  sections.boxes.push_back({"heading", box(100, 520, 600, 60)});
+  for (int column = 0; column < 2; ++column) {
+    for (int line = 0; line < 5; ++line) {
+      sections.boxes.push_back({named(named("s", column) + "l", line),
+                                box(100 + column * 1000, 640 + line * 52, 900 - (line % 3) * 40, 45)});
+    }
+  }
+  result.push_back(sections);
   return result;
 }
 

@@ -91,6 +91,27 @@ std::vector<Pieces> pieceLayouts() {
   result.push_back({"vertical columns side by side",
                     {{"v0", box(900, 100, 70, 600)}, {"v1", box(780, 100, 70, 600)}},
                     {"v0", "v1"}});
+  // Two columns (gutter 1.8 heights) with a row of notes well under them,
+  // each note under its column, 1.3 heights apart: too few rows for a
+  // stripe, but each side starts under its own column.
+  Pieces notes{"a note under each of two columns", {}, {}};
+  for (int column = 0; column < 2; ++column) {
+    for (int line = 0; line < 6; ++line) {
+      const std::string name = named(named("c", column) + "l", line);
+      notes.boxes.push_back({name, box(100.0f + float(column) * 980, 100.0f + float(line) * 52, 900, 45)});
+      notes.lines.push_back(name);
+    }
+  }
+  notes.boxes.push_back({"note1", box(100, 560, 928, 40)});
+  notes.boxes.push_back({"note2", box(1080, 560, 500, 40)});
+  notes.lines.insert(notes.lines.end(), {"note1", "note2"});
+  result.push_back(notes);
+  // The same row under one line: its second piece starts under a word of
+  // the line above, but that word does not start a column.
+  result.push_back({"a wide space under a word of the line above",
+                    {{"above1", box(100, 100, 300, 45)}, {"above2", box(430, 100, 500, 45)},
+                     {"left", box(100, 160, 260, 45)}, {"right", box(432, 160, 400, 45)}},
+                    {"above1+above2", "left+right"}});
   result.push_back({"a line over a smaller one",
                     {{"big", box(100, 100, 400, 90)}, {"small", box(520, 150, 300, 40)}},
                     {"big", "small"}});

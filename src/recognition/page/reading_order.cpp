@@ -129,6 +129,66 @@ void sortByRows(Items& items) {
   }
 }
 
+// Notes set in smaller print under columns of text (each column's
+// footnotes) belong to their columns: print at most this fraction of the
+// columns' height.
+constexpr float kNotePrint = 0.9f;
+
+float leftmost(const Items& items) {
+  float x = INFINITY;
+  for (const Item& item : items) x = std::min(x, item.bounds.x);
+  return x;
+}
+
+// True when the items above the gap `across` are columns of text either
+// side of the gap `down` that runs through all the items, and those below
+// are each column's notes: smaller print, starting where its column
+// starts, in one column under it. Each column is then read down to its
+// notes before the next. A footer or page number at the foot of a column,
+// or a band of narrower columns under both, is read after them.
+bool notesUnderColumns(const Items& items, const Gap& across, const Gap& down, float lineHeight) {
+  if (down.width <= 0) return false;
+  auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+  auto onLeft = [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; };
+  auto [left, right] = split(above, onLeft);
+  if (!holdsParagraph(left, lineHeight) || !holdsParagraph(right, lineHeight)) return false;
+  auto [notesLeft, notesRight] = split(below, onLeft);
+  auto underItsColumn = [&](const Items& notes, const Items& column) {
+    return notes.empty() || (std::abs(leftmost(notes) - leftmost(column)) <= lineHeight &&
+                             verticalGap(notes).width < lineHeight);
+  };
+  if (!underItsColumn(notesLeft, left) || !underItsColumn(notesRight, right)) return false;
+  // Half the notes at least in the smaller print: the lower median, as two
+  // notes of a few words stand in boxes of uneven height.
+  std::vector<float> notes;
+  for (const Item& item : below) notes.push_back(item.height);
+  std::sort(notes.begin(), notes.end());
+  return notes[(notes.size() - 1) / 2] <= kNotePrint * medianOver(above, [](const Item& i) { return i.height; });
+}
+
+// A heading over each of two columns (two pages side by side, each with
+// its heading): at most this many lines over a column.
+constexpr std::size_t kHeadingLines = 2;
+
+// True when the items below the gap `across` are columns of text either
+// side of the gap `down` that runs through all the items, and those above
+// are each column's heading, starting where its column starts: each
+// column is read from its heading before the next. A heading across both,
+// or a section of columns above, is read first.
+bool headingsOverColumns(const Items& items, const Gap& across, const Gap& down, float lineHeight) {
+  if (down.width <= 0) return false;
+  auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+  auto onLeft = [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; };
+  auto [left, right] = split(below, onLeft);
+  if (!holdsParagraph(left, lineHeight) || !holdsParagraph(right, lineHeight)) return false;
+  auto [headingLeft, headingRight] = split(above, onLeft);
+  auto overItsColumn = [&](const Items& heading, const Items& column) {
+    return !heading.empty() && heading.size() <= kHeadingLines &&
+           std::abs(leftmost(heading) - leftmost(column)) <= lineHeight;
+  };
+  return overItsColumn(headingLeft, left) && overItsColumn(headingRight, right);
+}
+
 // Recursive XY-cut. Section breaks (gaps taller than a line) come first,
 // then the gaps between columns of text, then the gaps between rows.
 void order(Items items, float lineHeight, Items& out) {
@@ -137,13 +197,24 @@ void order(Items items, float lineHeight, Items& out) {
     return;
   }
   const Gap across = horizontalGap(items);
+  const Gap down = verticalGap(items);
   auto cutAcross = [&] {
     auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
     order(std::move(above), lineHeight, out);
     order(std::move(below), lineHeight, out);
   };
-  if (across.width >= lineHeight) return cutAcross();
-  const Gap down = verticalGap(items);
+  auto cutDown = [&] {
+    auto [left, right] = split(items, [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; });
+    order(std::move(left), lineHeight, out);
+    order(std::move(right), lineHeight, out);
+  };
+  if (across.width >= lineHeight) {
+    if (!isVerticalText(items) && (notesUnderColumns(items, across, down, lineHeight) ||
+                                   headingsOverColumns(items, across, down, lineHeight))) {
+      return cutDown();
+    }
+    return cutAcross();
+  }
   if (down.width > 0) {
     auto [left, right] = split(items, [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; });
     if (isVerticalText(items)) {
@@ -153,9 +224,7 @@ void order(Items items, float lineHeight, Items& out) {
     }
     if (isOneLine(items) || (isTextColumn(left) && isTextColumn(right)) ||
         (holdsParagraph(left, lineHeight) && holdsParagraph(right, lineHeight))) {
-      order(std::move(left), lineHeight, out);
-      order(std::move(right), lineHeight, out);
-      return;
+      return cutDown();
     }
   }
   if (across.width > 0) return cutAcross();

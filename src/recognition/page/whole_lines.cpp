@@ -38,6 +38,14 @@ constexpr float kAligned = 0.25f;
 // Boxes this near the gap count as the rows it runs through.
 constexpr float kNear = 2.0f;
 
+// Columns of a few lines (a band of notes, footnotes under each column)
+// give a stripe too few rows. A gap at least this many heights wide also
+// parts two columns when each side starts where the nearest box over it,
+// within this many heights, starts, and those are two boxes: the pieces
+// stand under two columns, not in one line under one.
+constexpr float kColumnGap = 1.2f;
+constexpr float kColumnReach = 6.0f;
+
 using Piece = PlacedBox;
 
 // The nearest piece on a's row to its right, if within a word space.
@@ -188,6 +196,55 @@ bool stripeThroughGap(const std::vector<Piece>& pieces, std::size_t a, std::size
   return false;
 }
 
+// The box on the nearest row over p (within kColumnReach heights) that
+// covers p's start, or starts a little to its right. None where that row
+// leaves p's start clear: a river of word spaces, not a column's edge.
+std::optional<std::size_t> boxOver(const std::vector<Piece>& pieces, std::size_t p) {
+  const Piece& piece = pieces[p];
+  const float start = piece.bounds.x, slack = kAligned * piece.height;
+  auto isOver = [&](const Piece& other) {
+    return &other != &piece && other.bottom() <= piece.bounds.y + kOverlap * piece.height &&
+           piece.bounds.y - other.bottom() <= kColumnReach * piece.height && other.right() >= start &&
+           other.bounds.x <= piece.right();
+  };
+  float nearestRow = -INFINITY;
+  for (const Piece& other : pieces)
+    if (isOver(other)) nearestRow = std::max(nearestRow, other.bottom());
+  std::optional<std::size_t> found;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& other = pieces[k];
+    if (!isOver(other) || other.bottom() < nearestRow - kSameRow * piece.height || other.bounds.x > start + slack)
+      continue;
+    if (!found || other.bottom() > pieces[*found].bottom()) found = k;
+  }
+  return found;
+}
+
+// True when a and b stand under two columns (see kColumnGap). b's column
+// shows itself by two boxes over b starting where it starts, or by one
+// that starts a line of its own (nothing on its left within a word
+// space): a word of a justified line may start under a word of the line
+// above by chance, but hardly under two.
+bool underTwoColumns(const std::vector<Piece>& pieces, std::size_t a, std::size_t b) {
+  const float height = std::max(pieces[a].height, pieces[b].height);
+  if (pieces[b].bounds.x - pieces[a].right() < kColumnGap * height) return false;
+  const auto overA = boxOver(pieces, a), overB = boxOver(pieces, b);
+  if (!overA || !overB || *overA == *overB) return false;
+  auto startsUnder = [&](std::size_t p, std::size_t over) {
+    return std::abs(pieces[p].bounds.x - pieces[over].bounds.x) <= kAligned * height;
+  };
+  auto startsALine = [&](std::size_t p) {
+    return std::none_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+      const float gap = pieces[p].bounds.x - other.right();
+      return &other != &pieces[p] && onOneRow(other.quad, pieces[p].quad) && gap >= -kOverlap * height &&
+             gap <= kWordGap * height;
+    });
+  };
+  if (!startsUnder(a, *overA) || !startsUnder(b, *overB)) return false;
+  const auto overThat = boxOver(pieces, *overB);
+  return (overThat && startsUnder(b, *overThat)) || startsALine(*overB);
+}
+
 }  // namespace
 
 std::vector<LinePieces> joinIntoLines(const std::vector<Quad>& boxes) {
@@ -197,7 +254,7 @@ std::vector<LinePieces> joinIntoLines(const std::vector<Quad>& boxes) {
   std::vector<bool> joinedOnLeft(boxes.size(), false);
   for (std::size_t a = 0; a < boxes.size(); ++a) {
     const auto b = nextOnRow(pieces, a);
-    if (b && !joinedOnLeft[*b] && !stripeThroughGap(pieces, a, *b)) {
+    if (b && !joinedOnLeft[*b] && !stripeThroughGap(pieces, a, *b) && !underTwoColumns(pieces, a, *b)) {
       next[a] = b;
       joinedOnLeft[*b] = true;
     }
