@@ -18,7 +18,7 @@ TEST(LettersAndDigits, AWordsOwnCaseAndDigitsShowItsLetters) {
       {"1rwxrwxrwx 1 root", "lrwxrwxrwx 1 root"},
       {"x86_64-1inux-gnu", "x86_64-linux-gnu"},
       // Left as read: codes, numbers with units, mixed case, two odd ones.
-      {"X11 MP3 A0B 1080p H20", "X11 MP3 A0B 1080p H20"},
+      {"X11 MP3 A0B 1080p H20 KX0B7", "X11 MP3 A0B 1080p H20 KX0B7"},
       {"1st 1min 10rwx 1Mbit", "1st 1min 10rwx 1Mbit"},
       {"iPhone MoS2 GmbH MHz", "iPhone MoS2 GmbH MHz"},
       {"B00K S0oN", "B00K S0oN"},
