@@ -2,8 +2,10 @@
 """Real-looking page layouts, read in order: two columns with a table inside
 one, a heading across both columns, a sidebar, captions, running headers,
 footers and page numbers, justified text with wide spaces, a tightly set
-typewriter-like scan at 150-200 dpi, footnotes, and two-column pages of
-simplified and of traditional Chinese. Rendered at run time with their
+typewriter-like scan at 150-200 dpi, footnotes, text beside unruled tables,
+a band of four narrow columns under two, two numbered transcript pages side
+by side on one sheet, two columns each with its own footnotes, and
+two-column pages of simplified and of traditional Chinese. Rendered at run time with their
 truth in reading order (a table row by row).
 
 Each page is read with `lexiren --img` and `tesseract PAGE - -l eng` (or
