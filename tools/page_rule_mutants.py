@@ -93,6 +93,8 @@ MUTANTS = [
   "if (word.size() < 5 || word[0] != U'1') return;", "if (word.size() < 3 || word[0] != U'1') return;"),
  ("a 0 between capitals in a word with other digits an O", "src/recognition/text/letters_and_digits.cpp",
   "    else return;  // another digit or small letter: a code or a word of mixed case", "    else if (!isDigit(word[i])) return;"),
+ ("notes and headings not set off from their columns", "src/recognition/page/reading_order.cpp",
+  "constexpr float kSetOff = 1.5f;", "constexpr float kSetOff = 1.0f;"),
 ]
 
 

@@ -150,6 +150,16 @@ std::vector<Layout> layouts() {
     }
   }
   result.push_back(sections);
+  // Rows 50 px apart, the first 60 and the last 56 (in smaller boxes): a
+  // form's first and last rows are not headings or notes of its columns.
+  Layout formRows{"a form of wide cells, its first and last rows a little apart", {}};
+  for (int row = 0; row < 8; ++row) {
+    const float y = 200 + row * 90 + (row > 0 ? 10 : 0) + (row == 7 ? 6 : 0);
+    const float h = row == 7 ? 34 : 40;
+    formRows.boxes.push_back({named("left", row), box(100, y, 450, h)});
+    formRows.boxes.push_back({named("right", row), box(1000, y, 450, h)});
+  }
+  result.push_back(formRows);
   return result;
 }
 

@@ -133,6 +133,10 @@ void sortByRows(Items& items) {
 // footnotes) belong to their columns: print at most this fraction of the
 // columns' height.
 constexpr float kNotePrint = 0.9f;
+// Notes and headings stand apart from their columns by a gap at least this
+// many times the widest between the columns' own lines; a table's or a
+// form's rows stand evenly apart.
+constexpr float kSetOff = 1.5f;
 
 float leftmost(const Items& items) {
   float x = INFINITY;
@@ -142,16 +146,19 @@ float leftmost(const Items& items) {
 
 // True when the items above the gap `across` are columns of text either
 // side of the gap `down` that runs through all the items, and those below
-// are each column's notes: smaller print, starting where its column
-// starts, in one column under it. Each column is then read down to its
-// notes before the next. A footer or page number at the foot of a column,
-// or a band of narrower columns under both, is read after them.
+// are each column's notes: fewer, in smaller print, set off from the
+// columns (kSetOff), starting where its column starts, in one column under
+// it. Each column is then read down to its notes before the next. A footer
+// or page number at the foot of a column, a band of narrower columns under
+// both, or the last rows of a table, is read after them.
 bool notesUnderColumns(const Items& items, const Gap& across, const Gap& down, float lineHeight) {
   if (down.width <= 0) return false;
   auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+  if (2 * below.size() > above.size()) return false;
   auto onLeft = [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; };
   auto [left, right] = split(above, onLeft);
   if (!holdsParagraph(left, lineHeight) || !holdsParagraph(right, lineHeight)) return false;
+  if (across.width < kSetOff * std::max(horizontalGap(left).width, horizontalGap(right).width)) return false;
   auto [notesLeft, notesRight] = split(below, onLeft);
   auto underItsColumn = [&](const Items& notes, const Items& column) {
     return notes.empty() || (std::abs(leftmost(notes) - leftmost(column)) <= lineHeight &&
@@ -172,12 +179,14 @@ constexpr std::size_t kHeadingLines = 2;
 
 // True when the items below the gap `across` are columns of text either
 // side of the gap `down` that runs through all the items, and those above
-// are each column's heading, starting where its column starts: each
-// column is read from its heading before the next. A heading across both,
-// or a section of columns above, is read first.
+// are each column's heading, starting where its column starts, set off
+// from them (kSetOff): each column is read from its heading before the
+// next. A heading across both, a section of columns above, or the first
+// row of a table or form, is read first.
 bool headingsOverColumns(const Items& items, const Gap& across, const Gap& down, float lineHeight) {
   if (down.width <= 0) return false;
   auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+  if (across.width < kSetOff * horizontalGap(below).width) return false;
   auto onLeft = [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; };
   auto [left, right] = split(below, onLeft);
   if (!holdsParagraph(left, lineHeight) || !holdsParagraph(right, lineHeight)) return false;
