@@ -12,8 +12,11 @@ MUTANTS = [
  ("dotted threshold 1/500 -> 1e-6", "src/recognition/page/scattered_dots.h", "double dotted = 1.0 / 500;", "double dotted = 1e-6;"),
  ("direction clear margin 0.05 -> -0.05", "src/recognition/page/direction.h", "float clearMargin = 0.05f;", "float clearMargin = -0.05f;"),
  ("full-width punctuation made ASCII per piece", "src/recognition/page/read_page.cpp",
-  "for (std::size_t i : pieces) read.push_back(texts[i]);\n    DecodedText decoded = joined(read);\n    decoded.text = asciiPunctuationInLatinText(decoded.text);",
-  "for (std::size_t i : pieces) read.push_back({asciiPunctuationInLatinText(texts[i].text), texts[i].confidence});\n    DecodedText decoded = joined(read);"),
+  "for (std::size_t i : pieces) read.push_back(texts[i]);\n    DecodedText decoded = joined(read);\n"
+  "    // A whole line's script decides its punctuation, a word's case and\n    // digits its letters.\n"
+  "    decoded.text = lettersAndDigitsByTheirWord(asciiPunctuationInLatinText(decoded.text));",
+  "for (std::size_t i : pieces) read.push_back({asciiPunctuationInLatinText(texts[i].text), texts[i].confidence});\n"
+  "    DecodedText decoded = joined(read);\n    decoded.text = lettersAndDigitsByTheirWord(decoded.text);"),
  ("one script per image at >= 1", "src/recognition/text/chinese_script.cpp", "total.traditionalOnly >= 2", "total.traditionalOnly >= 1"),
  ("the longest lines not read in floats", "src/recognition/page/read_page.cpp", "{.amongLongest = true}", "{.amongLongest = false}"),
  ("three longest lines in floats, not four", "src/recognition/page/line_reading.h", "std::size_t longestInFloats = 4;", "std::size_t longestInFloats = 3;"),

@@ -112,6 +112,14 @@ std::vector<Pieces> pieceLayouts() {
                     {{"above1", box(100, 100, 300, 45)}, {"above2", box(430, 100, 500, 45)},
                      {"left", box(100, 160, 260, 45)}, {"right", box(432, 160, 400, 45)}},
                     {"above1+above2", "left+right"}});
+  // A river of word spaces: the row over "right" leaves its start clear,
+  // though two rows higher up start where it starts.
+  result.push_back({"a river of word spaces",
+                    {{"r0a", box(100, 100, 290, 45)}, {"r0b", box(431, 100, 470, 45)},
+                     {"r1a", box(100, 160, 300, 45)}, {"r1b", box(430, 160, 470, 45)},
+                     {"r2a", box(100, 220, 280, 45)}, {"r2b", box(470, 220, 430, 45)},
+                     {"left", box(100, 280, 260, 45)}, {"right", box(432, 280, 368, 45)}},
+                    {"r0a+r0b", "r1a+r1b", "r2a+r2b", "left+right"}});
   result.push_back({"a line over a smaller one",
                     {{"big", box(100, 100, 400, 90)}, {"small", box(520, 150, 300, 40)}},
                     {"big", "small"}});
