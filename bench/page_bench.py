@@ -19,7 +19,7 @@ fonts-dejavu-core, fortunes-min and tesseract-ocr.
 
 usage: bench/page_bench.py BUILD_DIR [--pages NAME,...] [--keep DIR] [--batch]
 """
-import argparse, json, os, random, shutil, subprocess, sys, tempfile, textwrap, time, unicodedata
+import argparse, gettext, glob, json, os, random, re, shutil, subprocess, sys, tempfile, textwrap, time, unicodedata
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
@@ -50,6 +50,20 @@ def fortunes():
     with open("/usr/share/games/fortunes/fortunes", encoding="utf-8", errors="replace") as f:
         pieces = f.read().split("\n%\n")
     return [" ".join(p.split()) for p in pieces if 20 < len(" ".join(p.split())) < 200]
+
+
+def translated_pieces(locale):
+    """The message translations that Debian's packages install for `locale`
+    (written by the translation teams), cut at line breaks and format
+    directives."""
+    for catalog in sorted(glob.glob(f"/usr/share/locale/{locale}/LC_MESSAGES/*.mo")):
+        with open(catalog, "rb") as f:
+            try:
+                messages = gettext.GNUTranslations(f)._catalog.values()
+            except Exception:
+                continue
+        for message in messages:
+            yield from re.split(r"[\n\t]|%[-#0-9.$]*[a-zA-Z]|\{[^}]*\}|<[^>]*>", str(message))
 
 
 def font(name, points):

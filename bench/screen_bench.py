@@ -27,9 +27,9 @@ Needs chromium, python3-numpy, fonts-dejavu-core, fonts-liberation2,
 fortunes-min and tesseract-ocr; with --chinese, fonts-noto-cjk and
 tesseract-ocr-chi-sim.
 """
-import argparse, gettext, glob, html, json, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, html, json, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
 
-from page_bench import fortunes, order_free_error, words_of
+from page_bench import fortunes, order_free_error, translated_pieces, words_of
 
 LICENCES = "/usr/share/common-licenses"
 THEMES = {
@@ -141,18 +141,11 @@ class ChineseText:
     def __init__(self, rng):
         self.rng = rng
         pieces = set()
-        for catalog in sorted(glob.glob("/usr/share/locale/zh_CN/LC_MESSAGES/*.mo")):
-            with open(catalog, "rb") as f:
-                try:
-                    messages = gettext.GNUTranslations(f)._catalog.values()
-                except Exception:
-                    continue
-            for message in messages:
-                for piece in re.split(r"[\n\t]|%[-#0-9.$]*[a-zA-Z]|\{[^}]*\}|<[^>]*>", str(message)):
-                    piece = " ".join(piece.split())
-                    if len(piece) >= 2 and len(self.CJK.findall(piece)) >= 0.7 * len(piece) and \
-                            not re.search(r"[%\\@_&]", piece):
-                        pieces.add(piece)
+        for piece in translated_pieces("zh_CN"):
+            piece = " ".join(piece.split())
+            if len(piece) >= 2 and len(self.CJK.findall(piece)) >= 0.7 * len(piece) and \
+                    not re.search(r"[%\\@_&]", piece):
+                pieces.add(piece)
         self.pieces = sorted(pieces)
         if len(self.pieces) < 500:
             sys.exit("not enough zh_CN translations under /usr/share/locale")

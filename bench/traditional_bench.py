@@ -18,10 +18,11 @@ usage: bench/traditional_bench.py BUILD_DIR [--count N] [--seed S] [--keep DIR]
                                   [--ratio R] [--unchanged DIR ...]
 Needs opencc, imagemagick and fonts-noto-cjk.
 """
-import argparse, gettext, glob, os, random, re, subprocess, sys, tempfile
+import argparse, glob, os, random, re, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ocr_bench import distance, render, squeeze  # noqa: E402
+from page_bench import translated_pieces  # noqa: E402
 
 FONTS = ["Noto-Sans-CJK-TC", "Noto-Serif-CJK-TC", "Noto-Sans-CJK-HK", "Noto-Sans-CJK-TC-Bold"]
 CJK = re.compile(r"[\u4e00-\u9fff]")
@@ -32,17 +33,10 @@ def translated_lines():
     """The zh_TW translations' message texts, cut at line breaks and format
     directives, where they are mostly Chinese characters."""
     lines = set()
-    for catalog in sorted(glob.glob("/usr/share/locale/zh_TW/LC_MESSAGES/*.mo")):
-        with open(catalog, "rb") as f:
-            try:
-                messages = gettext.GNUTranslations(f)._catalog.values()
-            except Exception:
-                continue
-        for message in messages:
-            for piece in re.split(r"[\n\t]|%[-#0-9.$]*[a-zA-Z]|\{[^}]*\}|<[^>]*>", str(message)):
-                text = "".join(piece.split())
-                if len(text) >= 6 and len(CJK.findall(text)) >= 0.7 * len(text) and not re.search(r"[%\\@]", text):
-                    lines.add(text)
+    for piece in translated_pieces("zh_TW"):
+        text = "".join(piece.split())
+        if len(text) >= 6 and len(CJK.findall(text)) >= 0.7 * len(text) and not re.search(r"[%\\@]", text):
+            lines.add(text)
     return sorted(lines)
 
 
