@@ -101,10 +101,10 @@ std::vector<Layout> layouts() {
   }
   result.push_back(vertical);
   // Two columns of 45-px lines over smaller print (36 px) at the foot.
-  auto twoColumns = [](Layout& layout, float top, int lines) {
+  auto twoColumns = [](Layout& layout, float top, int lines, const std::string& prefix = "c") {
     for (int column = 0; column < 2; ++column) {
       for (int line = 0; line < lines; ++line) {
-        layout.boxes.push_back({named(named("c", column) + "l", line),
+        layout.boxes.push_back({named(named(prefix, column) + "l", line),
                                 box(100 + column * 1000, top + line * 52, 900 - (line % 3) * 40, 45)});
       }
     }
@@ -143,12 +143,7 @@ std::vector<Layout> layouts() {
   Layout sections{"a section of two columns, a heading, another section", {}};
   twoColumns(sections, 200, 5);
   sections.boxes.push_back({"heading", box(100, 520, 600, 60)});
-  for (int column = 0; column < 2; ++column) {
-    for (int line = 0; line < 5; ++line) {
-      sections.boxes.push_back({named(named("s", column) + "l", line),
-                                box(100 + column * 1000, 640 + line * 52, 900 - (line % 3) * 40, 45)});
-    }
-  }
+  twoColumns(sections, 640, 5, "s");
   result.push_back(sections);
   // Rows 50 px apart, the first 60 and the last 56 (in smaller boxes): a
   // form's first and last rows are not headings or notes of its columns.
