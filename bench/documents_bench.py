@@ -4,7 +4,9 @@ with 40-80 short lines (monospace and sans, 16-24 px line height, some
 photographed: turned, unevenly lit, JPEG), forms scanned at 100-150 dpi
 (50-120 short fields in ruled boxes, stray dots) and receipts printed as real
 ones are (`rows`: key : value rows, items with quantity, price and amount,
-totals flush right), rendered at run time with their truth. Side by side in
+totals flush right), and with --faxed forms filled in on a typewriter, their
+values typed on underlines, then faxed (100 dpi, black and white, dotted,
+streaked, some faint), rendered at run time with their truth. Side by side in
 one run: `lexiren --img-dir` on each set against `tesseract LIST - -l eng`
 with OMP_THREAD_LIMIT=1, printing wall and CPU times, their ratios, lexiren's
 peak memory and both character error rates, order-free (each true line, a
@@ -14,7 +16,8 @@ output) and by rows (against its closest stretch of one line of the output).
 --load runs the same while one busy process per core competes, and prints
 the quiet and loaded figures together.
 
-usage: bench/documents_bench.py BUILD_DIR [--receipts N] [--forms N] [--rows N] [--seed S] [--keep DIR] [--load]
+usage: bench/documents_bench.py BUILD_DIR [--receipts N] [--forms N] [--rows N] [--faxed N] [--seed S] [--keep DIR]
+                                [--load]
 Needs python3-pil, fonts-dejavu-core, fonts-liberation2 and tesseract-ocr.
 """
 import argparse, json, multiprocessing, os, random, shutil, subprocess, sys, tempfile, time
@@ -196,15 +199,72 @@ def draw_form(rng):
     return image.convert("RGB"), truth, "png"
 
 
-def make_sets(directory, receipts, forms, rng, rows=0):
+def faxed(image, rng, dpi):
+    """A page drawn at `dpi` sent by fax: at 100-150 dpi, thresholded to
+    black and white, dotted, with streaks along the scan lines, and
+    sometimes faint (a copy of a copy)."""
+    scale = rng.choice([100, 120, 150]) / dpi
+    image = image.convert("L").resize((round(image.width * scale), round(image.height * scale)), Image.LANCZOS)
+    image = image.filter(ImageFilter.GaussianBlur(rng.uniform(0.3, 0.7)))
+    threshold = rng.randint(140, 190)
+    image = image.point(lambda v: 0 if v < threshold else 255)
+    d = ImageDraw.Draw(image)
+    for _ in range(image.width * image.height // rng.choice([40, 120, 400])):
+        d.point((rng.randrange(image.width), rng.randrange(image.height)), fill=0)
+    for _ in range(rng.randint(0, 4)):
+        y = rng.randrange(image.height)
+        d.line([(0, y), (image.width, y)], fill=0, width=1)
+    if rng.random() < 0.3:
+        image = image.point(lambda v: 150 if v < 128 else 215)
+    return image
+
+
+def draw_faxed_form(rng):
+    """A form filled in on a typewriter and faxed: labels with their values
+    typed on underlines, some in ruled boxes."""
+    dpi = 150
+    width, height = int(8.5 * dpi), int(11 * dpi)
+    image = Image.new("L", (width, height), 255)
+    d = ImageDraw.Draw(image)
+    label_font = ImageFont.truetype(FONTS[rng.choice(["sans", "liberation-sans"])], int(dpi * 0.12))
+    typed = ImageFont.truetype(FONTS[rng.choice(["mono", "liberation-mono"])], int(dpi * 0.13))
+    heading = rng.choice(["REQUEST FOR TRANSFER", "ORDER CONFIRMATION", "CHANGE OF ADDRESS"])
+    d.text((dpi // 2, dpi // 3), heading, fill=0, font=ImageFont.truetype(FONTS["sans"], int(dpi * 0.2)))
+    truth = [heading]
+    y = int(dpi * 0.9)
+    boxed = rng.random() < 0.5
+    while y < height - dpi:
+        x = dpi // 2
+        row = []
+        for _ in range(rng.choice([1, 2])):
+            label = rng.choice(FIELDS)
+            value = rng.choice([f"{rng.choice(FIRST)} {rng.choice(LAST)}", f"{rng.randint(1, 9999)}",
+                                f"{rng.randint(1, 12):02d}/{rng.randint(1, 28):02d}/19{rng.randint(50, 99)}",
+                                f"{rng.randint(100, 999)}-{rng.randint(1000, 9999)}"])
+            span = (width - dpi) // 2 - 20
+            d.text((x, y), label + ":", fill=0, font=label_font)
+            start = x + d.textlength(label + ": ", font=label_font)
+            base = y + int(dpi * 0.15)
+            d.line([(start, base), (x + span, base)], fill=0, width=1)  # the underline the value is typed on
+            d.text((start + 10, base - int(dpi * 0.14)), value, fill=0, font=typed)
+            if boxed:
+                d.rectangle([x - 8, y - 10, x + span + 8, base + 14], outline=0)
+            row.append(f"{label}: {value}")
+            x += span + 40
+        truth += row
+        y += int(dpi * rng.uniform(0.38, 0.5))
+    return faxed(image, rng, dpi).convert("RGB"), truth, "png"
+
+
+def make_sets(directory, receipts, forms, rng, rows=0, faxed_forms=0):
     truth = {}
     for kind, count, draw in (("receipts", receipts, draw_receipt), ("forms", forms, draw_form),
-                              ("rows", rows, draw_row_receipt)):
+                              ("rows", rows, draw_row_receipt), ("faxed", faxed_forms, draw_faxed_form)):
         folder = os.path.join(directory, kind)
         os.makedirs(folder, exist_ok=True)
         for i in range(count):
             image, lines, extension = draw(rng)
-            name = f"{kind[:-1] if kind != 'rows' else 'row'}{i:02d}.{extension}"
+            name = f"{dict(rows='row', faxed='fax').get(kind, kind[:-1])}{i:02d}.{extension}"
             image.save(os.path.join(folder, name), quality=80) if extension == "jpg" else image.save(
                 os.path.join(folder, name))
             truth[(kind, name)] = lines
@@ -239,7 +299,7 @@ def measure(build, work, truth, code):
     binary = os.path.join(build, "bin", "lexiren")
     env = dict(os.environ, OMP_THREAD_LIMIT="1")
     rows = {}
-    for kind in ("receipts", "forms", "rows"):
+    for kind in ("receipts", "forms", "rows", "faxed"):
         names = sorted(n for k, n in truth if k == kind)
         if not names:
             continue
@@ -285,13 +345,14 @@ def main():
     parser.add_argument("--receipts", type=int, default=10)
     parser.add_argument("--forms", type=int, default=10)
     parser.add_argument("--rows", type=int, default=10)
+    parser.add_argument("--faxed", type=int, default=0)
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--keep")
     parser.add_argument("--load", action="store_true")
     args = parser.parse_args()
     code = open(os.path.join(args.build, "etc/lexiren/access-code")).read().strip()
     work = args.keep or tempfile.mkdtemp(prefix="lexiren-documents-")
-    truth = make_sets(work, args.receipts, args.forms, random.Random(args.seed), args.rows)
+    truth = make_sets(work, args.receipts, args.forms, random.Random(args.seed), args.rows, args.faxed)
     quiet = measure(args.build, work, truth, code)
     report("quiet", quiet)
     if args.load:

@@ -17,9 +17,10 @@ TEST(LettersAndDigits, AWordsOwnCaseAndDigitsShowItsLetters) {
       {"the sRGB space, use cURL, 8 vCPU", "the sRGB space, use cURL, 8 vCPU"},
       {"1rwxrwxrwx 1 root", "lrwxrwxrwx 1 root"},
       {"x86_64-1inux-gnu", "x86_64-linux-gnu"},
+      {"Manager 0livia Brown, 0ctober", "Manager Olivia Brown, October"},
       // Left as read: codes, numbers with units, mixed case, two odd ones.
       {"X11 MP3 A0B 1080p H20 KX0B7", "X11 MP3 A0B 1080p H20 KX0B7"},
-      {"1st 1min 10rwx 1Mbit", "1st 1min 10rwx 1Mbit"},
+      {"1st 1min 10rwx 1Mbit 0days 0x1f", "1st 1min 10rwx 1Mbit 0days 0x1f"},
       {"iPhone MoS2 GmbH MHz", "iPhone MoS2 GmbH MHz"},
       {"B00K S0oN", "B00K S0oN"},
       {"Caf\u00E9 P0ST", "Caf\u00E9 POST"},                 // other characters keep their bytes

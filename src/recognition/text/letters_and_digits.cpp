@@ -53,11 +53,13 @@ void capitalsInAWordOfCapitals(std::u32string& word) {
   word[at] = word[at] == U'0' ? U'O' : word[at] - U'a' + U'A';
 }
 
-// A 1 opening a run of small letters: "1rwxrwxrwx" is an l; "1st" and
-// "1min" may be a number and its unit, so short runs stay.
-void smallLInAWordOfSmallLetters(std::u32string& word) {
-  if (word.size() < 5 || word[0] != U'1') return;
-  if (std::all_of(word.begin() + 1, word.end(), isSmall)) word[0] = U'l';
+// A 1 or a 0 opening a run of small letters: "1rwxrwxrwx" is an l,
+// "0livia" an O; "1st", "1min" and "0days" may be a number and its unit,
+// so short runs stay (an O opens only names and sentences: five letters).
+void letterOpeningAWordOfSmallLetters(std::u32string& word) {
+  const std::size_t shortest = word[0] == U'1' ? 5 : 6;
+  if (word.size() < shortest || (word[0] != U'1' && word[0] != U'0')) return;
+  if (std::all_of(word.begin() + 1, word.end(), isSmall)) word[0] = word[0] == U'1' ? U'l' : U'O';
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ std::string lettersAndDigitsByTheirWord(const std::string& line) {
                                 (w + 1 < words.size() && isWordOfCapitals(words[w + 1].read));
     capitalsInAWordOfCapitals(word);
     capitalsBesideAWordOfCapitals(word, besideCapitals);
-    smallLInAWordOfSmallLetters(word);
+    letterOpeningAWordOfSmallLetters(word);
     for (std::size_t i = 0; i < word.size(); ++i) {
       if (word[i] == words[w].read[i]) continue;
       if (written.empty()) written = host::utf8Characters(line);
