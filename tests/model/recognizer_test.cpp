@@ -213,6 +213,21 @@ std::string joined(const std::vector<TextRegion>& regions) {
   return text;
 }
 
+TEST(ConvertedNetworks, ReadsASmallVerticalSignWhole) {
+  // A sign of four characters one under another, 88 px wide: without a
+  // border the detector lost its last character.
+  testing::TempDir dir;
+  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
+  const auto image = dir / "sign.png";
+  testing::renderText(image, {.lines = {"\u6B61", "\u8FCE", "\u5149", "\u81E8"}, .pointSize = 32,
+                              .width = 88, .lineHeight = 38, .font = "Noto-Serif-CJK-TC", .height = 190});
+  const cv::Mat sign = loadImage(image.string());
+  ASSERT_TRUE(sign.cols >= 64 && sign.cols < 128) << sign.cols;
+  auto regions = recognizer.recognize(sign);
+  ASSERT_TRUE(regions);
+  EXPECT_EQ(joined(*regions), "\u6B61\u8FCE\u5149\u81E8|");
+}
+
 TEST(ConvertedNetworks, TurnsOnlyPagesThatStandOnTheirHeads) {
   testing::TempDir dir;
   NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);

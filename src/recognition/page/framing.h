@@ -8,9 +8,12 @@ namespace lexiren::engine {
 
 struct Framing {
   // An image whose shorter side is below this is read inside a border of
-  // its background colour, this fraction of that side wide. Larger images
-  // read as well or better without (measured on rendered Chinese lines).
-  int smallSide = 64;
+  // its background colour, this fraction of that side wide. A vertical
+  // sign 88 px wide lost its last character without one, and rendered
+  // traditional Chinese lines read a little better with (CER 0.0745 to
+  // 0.0735) below 128; tiny crops and the rendered Chinese and English set
+  // read as before.
+  int smallSide = 128;
   double smallBorder = 0.5;
 };
 
