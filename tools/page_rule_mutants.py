@@ -99,6 +99,10 @@ MUTANTS = [
   "    else return;  // another digit or small letter: a code or a word of mixed case", "    else if (!isDigit(word[i])) return;"),
  ("notes and headings not set off from their columns", "src/recognition/page/reading_order.cpp",
   "constexpr float kSetOff = 1.5f;", "constexpr float kSetOff = 1.0f;"),
+ ("a theta beside a digit left as read", "src/recognition/text/letters_and_digits.cpp",
+  "for (std::size_t i = 0; i < characters.size() && !otherGreek; ++i) {", "for (std::size_t i = 0; false; ++i) {"),
+ ("a theta a 0 on a line of Greek", "src/recognition/text/letters_and_digits.cpp",
+  "i < characters.size() && !otherGreek; ++i", "i < characters.size(); ++i"),
 ]
 
 

@@ -18,6 +18,8 @@ TEST(LettersAndDigits, AWordsOwnCaseAndDigitsShowItsLetters) {
       {"1rwxrwxrwx 1 root", "lrwxrwxrwx 1 root"},
       {"x86_64-1inux-gnu", "x86_64-linux-gnu"},
       {"Manager 0livia Brown, 0ctober", "Manager Olivia Brown, October"},
+      {"Jun 2\u03B8 2025, \u03981, i = \u03B8;", "Jun 20 2025, 01, i = \u03B8;"},
+      {"\u03B1 = 2\u03B8", "\u03B1 = 2\u03B8"},          // Greek on the line: a theta
       // Left as read: codes, numbers with units, mixed case, two odd ones.
       {"X11 MP3 A0B 1080p H20 KX0B7", "X11 MP3 A0B 1080p H20 KX0B7"},
       {"1st 1min 10rwx 1Mbit 0days 0x1f", "1st 1min 10rwx 1Mbit 0days 0x1f"},

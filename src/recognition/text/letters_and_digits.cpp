@@ -96,6 +96,19 @@ std::string lettersAndDigitsByTheirWord(const std::string& line) {
       written[words[w].start + i] = std::string(1, static_cast<char>(word[i]));
     }
   }
+  // A theta beside a digit, on a line with no other Greek: the reader's
+  // zero ("Jun 2θ 2025").
+  auto isGreek = [](char32_t c) { return c >= 0x370 && c <= 0x3FF; };
+  auto isTheta = [](char32_t c) { return c == U'\u03B8' || c == U'\u0398'; };
+  const bool otherGreek = std::any_of(characters.begin(), characters.end(),
+                                      [&](char32_t c) { return isGreek(c) && !isTheta(c); });
+  for (std::size_t i = 0; i < characters.size() && !otherGreek; ++i) {
+    if (!isTheta(characters[i])) continue;
+    if ((i > 0 && isDigit(characters[i - 1])) || (i + 1 < characters.size() && isDigit(characters[i + 1]))) {
+      if (written.empty()) written = host::utf8Characters(line);
+      written[i] = "0";
+    }
+  }
   if (written.empty()) return line;
   std::string result;
   for (const std::string& character : written) result += character;

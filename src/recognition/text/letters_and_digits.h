@@ -13,7 +13,8 @@ namespace lexiren::engine {
 // is a capital, and so are such small letters in a word of two capitals or
 // more beside a word of capitals ("THE couRT"); a 1 opening a word of four
 // or more small letters and nothing else is an l, a 0 opening five or more
-// an O ("0livia"). Words with other digits
+// an O ("0livia"); a Greek theta beside a digit, on a line with no other
+// Greek, is a 0 ("Jun 2θ 2025"). Words with other digits
 // ("X11", "MP3"), or of mixed case ("iPhone", "MoS2", "sRGB" alone), and
 // lines holding CJK, are left as read.
 std::string lettersAndDigitsByTheirWord(const std::string& line);
