@@ -106,7 +106,7 @@ std::string lettersAndDigitsByTheirWord(const std::string& line) {
     if (!isTheta(characters[i])) continue;
     if ((i > 0 && isDigit(characters[i - 1])) || (i + 1 < characters.size() && isDigit(characters[i + 1]))) {
       if (written.empty()) written = host::utf8Characters(line);
-      written[i] = "0";
+      written[i] = std::string(1, '0');
     }
   }
   if (written.empty()) return line;
