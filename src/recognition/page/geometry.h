@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -41,6 +42,24 @@ inline bool isLevel(const Quad& q) {
 
 // Two boxes share a row when their centres (or their tops) lie closer
 // than this fraction of the lower box's height.
+// Neighbouring boxes may overlap a little where the detector's margins meet.
+inline constexpr float kOverlap = 0.3f;
+
+// The upper median; 0 for none.
+inline float median(std::vector<float> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// The median of `measure` over the boxes (or anything else).
+template <typename Boxes, typename Measure>
+float medianOver(const Boxes& boxes, Measure measure) {
+  std::vector<float> values;
+  for (const auto& box : boxes) values.push_back(measure(box));
+  return median(std::move(values));
+}
+
 inline constexpr float kSameRow = 0.5f;
 inline bool shareARow(float offset, float lowerHeight) { return std::abs(offset) < kSameRow * lowerHeight; }
 

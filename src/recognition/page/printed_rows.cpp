@@ -32,8 +32,6 @@ constexpr float kRagged = 3.0f;
 // whatever their shape; lines at another pitch meet only now and then.
 constexpr float kPartnered = 0.75f;
 constexpr float kLevelWith = 0.25f;
-// Neighbouring lines may overlap a little where the detector's margins meet.
-constexpr float kOverlap = 0.3f;
 // Lines of one row are of about one height. On a receipt photographed a
 // little turned, an amount at the right edge stands higher or lower than
 // its label by half a line, so rows are also told across the page's own
@@ -58,18 +56,6 @@ constexpr float kRuleReach = 0.5f;
 using Line = PlacedBox;
 
 float aspectOf(const Line& line) { return line.bounds.width / std::max(line.height, 1.0f); }
-
-float median(std::vector<float> values) {
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename Measure>
-float medianOver(const std::vector<Line>& lines, Measure measure) {
-  std::vector<float> values;
-  for (const Line& line : lines) values.push_back(measure(line));
-  return median(std::move(values));
-}
 
 bool holdsVerticalText(const std::vector<Line>& lines) {
   return medianOver(lines, [](const Line& line) { return line.bounds.height / std::max(line.bounds.width, 1.0f); }) >=

@@ -22,19 +22,6 @@ struct Item {
 
 using Items = std::vector<Item>;
 
-float median(std::vector<float> values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-template <typename Measure>
-float medianOver(const Items& items, Measure measure) {
-  std::vector<float> values;
-  for (const auto& item : items) values.push_back(measure(item));
-  return median(std::move(values));
-}
-
 // The widest stretch along one axis that no item covers, between items.
 struct Gap {
   float at = 0;     // its middle

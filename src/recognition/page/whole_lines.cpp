@@ -18,8 +18,6 @@ namespace {
 // (which hold the detector's margin around the letters); wider gaps part
 // labels from values and columns of a table.
 constexpr float kWordGap = 4.0f;
-// Neighbouring pieces may overlap a little where the detector's margins meet.
-constexpr float kOverlap = 0.3f;
 // A gap is a column's edge when a stripe this fraction of a line's height
 // wide runs clear of every box down through at least this many rows above
 // and below it, each row within this many heights of the next, and the
