@@ -174,6 +174,30 @@ std::vector<Layout> layouts() {
     signs.rows.push_back(named("label", label));
   }
   result.push_back(signs);
+  // The detector boxes the dust of a scan as it does a one-letter field.
+  // A box around a few dots joins no row, nor keeps a row's pieces apart;
+  // a box around a digit joins its row.
+  Layout dust{"dust beside and between a form's keys and values", {}, {}};
+  static constexpr float specks[] = {900, 380, 40, 1500};
+  for (std::size_t row = 0; row < 4; ++row) {
+    const float y = 100.0f + static_cast<float>(row) * 60;
+    dust.boxes.push_back({named("key", row), box(100, y, 200, 40)});
+    dust.boxes.push_back({named("value", row), box(500, y, 250, 40)});
+    dust.boxes.push_back({named("speck", row), box(specks[row], y + 6, 30, 30)});
+    dust.boxes.push_back({named("digit", row), box(1300, y, 30, 40)});
+    dust.rows.push_back(named("key", row) + "+" + named("value", row) + "+" + named("digit", row));
+    dust.rows.push_back(named("speck", row));
+  }
+  dust.draw = [](cv::Mat& page) {
+    for (int row = 0; row < 4; ++row) {
+      const int y = 100 + row * 60, speck = static_cast<int>(specks[row]);
+      for (const cv::Point dot : {cv::Point(speck + 8, y + 14), cv::Point(speck + 20, y + 25)}) {
+        cv::circle(page, dot, 1, cv::Scalar::all(0), cv::FILLED);
+      }
+      cv::putText(page, "5", {1303, y + 34}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar::all(0), 2);
+    }
+  };
+  result.push_back(dust);
   // A box of the row that is not on it (a stamp, a taller word) keeps its
   // place: the label and the amount do not join over it.
   result.push_back({"a taller box between",

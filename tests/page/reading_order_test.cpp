@@ -155,6 +155,16 @@ std::vector<Layout> layouts() {
     formRows.boxes.push_back({named("right", row), box(1000, y, 450, h)});
   }
   result.push_back(formRows);
+  // A ruled form's rows of short cells a line apart, some a little more,
+  // the right-hand cells a little lower: two rows between wider gaps are
+  // no two columns of two lines.
+  Layout cells{"a form's rows of short cells, two by two", {}};
+  for (int row = 0; row < 6; ++row) {
+    const float y = 200 + row * 42 + (row / 2) * 6;
+    cells.boxes.push_back({named("left", row), box(60, y, row % 2 ? 170 : 100, 20)});
+    cells.boxes.push_back({named("right", row), box(510, y + 4, row % 2 ? 170 : 130, 20)});
+  }
+  result.push_back(cells);
   return result;
 }
 

@@ -164,16 +164,48 @@ cv::Rect2f whereARuleRuns(const Line& left, const Line& right, float reach) {
   return {left.right() - into, top, right.bounds.x - left.right() + 2 * into, bottom - top};
 }
 
+// A speck: a short box whose ink (pixels at least kSpeckContrast from the
+// box's median, paper on a light page or a dark one: a faint photographed
+// digit's strokes count) is fewer pixels than kSpeckInk of its height
+// squared, less than a full stop's. The detector boxes the dust of a scan;
+// joined to a row, it carries the row's box across the page, where it
+// passes for a line of running text.
+constexpr int kSpeckContrast = 32;
+constexpr float kSpeckInk = 1.0f / 36;
+
+bool isSpeck(const cv::Mat& page, const Line& line) {
+  if (line.bounds.width >= kShortBox * line.height) return false;
+  const cv::Rect area = cv::Rect(line.bounds) & cv::Rect(0, 0, page.cols, page.rows);
+  if (area.empty()) return false;
+  cv::Mat grey;
+  if (page.channels() == 1) {
+    grey = page(area).clone();
+  } else {
+    cv::cvtColor(page(area), grey, page.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  }
+  std::vector<std::uint8_t> values(grey.begin<std::uint8_t>(), grey.end<std::uint8_t>());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  const int paper = values[values.size() / 2];
+  const auto ink = std::count_if(values.begin(), values.end(),
+                                 [paper](std::uint8_t v) { return std::abs(int{v} - paper) >= kSpeckContrast; });
+  // A box with no ink to be seen (faint print) is no speck for all that.
+  return ink > 0 && static_cast<float>(ink) < kSpeckInk * line.height * line.height;
+}
+
 // The nearest line on a's row to its right, however far, unless another
 // box stands in the gap on that row (its middle between them, level with
 // a across the page's slope): a piece of the row that is not on it (turned,
-// or of another height) keeps its place between them.
-std::optional<std::size_t> nextOnRow(const LinesByHeight& lines, std::size_t a, float slope) {
+// or of another height) keeps its place between them. Specks are not on
+// any row.
+std::optional<std::size_t> nextOnRow(const LinesByHeight& lines, std::size_t a, float slope,
+                                     const std::vector<bool>& specks) {
   std::optional<std::size_t> nearest;
   float nearestGap = 0;
   const std::vector<std::size_t> near = lines.mayShareARow(lines[a]);
   for (std::size_t b : near) {
-    if (b == a || lines[b].bounds.x <= lines[a].bounds.x || !onOneTurnedRow(lines[a], lines[b], slope)) continue;
+    if (b == a || specks[b] || lines[b].bounds.x <= lines[a].bounds.x || !onOneTurnedRow(lines[a], lines[b], slope)) {
+      continue;
+    }
     const float gap = lines[b].bounds.x - lines[a].right();
     if (gap < -kOverlap * std::max(lines[a].height, lines[b].height)) continue;
     if (!nearest || gap < nearestGap) nearest = b, nearestGap = gap;
@@ -182,7 +214,7 @@ std::optional<std::size_t> nextOnRow(const LinesByHeight& lines, std::size_t a, 
   const Line &left = lines[a], &right = lines[*nearest];
   for (std::size_t k : near) {
     const float middle = centreOf(lines[k].bounds).x;
-    if (k != a && k != *nearest && middle > left.right() && middle < right.bounds.x &&
+    if (k != a && k != *nearest && !specks[k] && middle > left.right() && middle < right.bounds.x &&
         shareARow(offsetAcross(left, lines[k], slope), std::min(left.height, lines[k].height))) {
       return std::nullopt;
     }
@@ -327,8 +359,11 @@ std::vector<LinePieces> joinIntoRows(const std::vector<Quad>& boxes, std::vector
   // nearly level with it joins it.
   std::vector<std::optional<std::size_t>> next(lines.size());
   std::vector<std::optional<std::size_t>> previous(lines.size());
+  std::vector<bool> specks(lines.size());
+  for (std::size_t a = 0; a < lines.size(); ++a) specks[a] = lines[a].size() == 1 && isSpeck(page, shapes[a]);
   for (std::size_t a = 0; a < lines.size(); ++a) {
-    const auto b = nextOnRow(byHeight, a, slope);
+    if (specks[a]) continue;
+    const auto b = nextOnRow(byHeight, a, slope, specks);
     if (!b) continue;
     const auto claimed = previous[*b];
     if (claimed && std::abs(offsetAcross(shapes[*claimed], shapes[*b], slope)) <=

@@ -57,19 +57,40 @@ std::pair<Items, Items> split(const Items& items, Before before) {
   return {first, second};
 }
 
-bool isTextColumn(const Items& items) {
-  return medianOver(items, [](const Item& i) { return i.bounds.width / std::max(i.height, 1.0f); }) >= kTextColumnAspect;
-}
-
 // A paragraph: at least this many lines of a text column, one under another.
 constexpr std::size_t kParagraphLines = 3;
+
+// Fewer lines than a paragraph's are a column of text only when set close,
+// their boxes apart by less than this share of a line's height: a form's
+// two rows of short cells, one of them wide, stand a line apart (and pass
+// for columns where the cells beside them stand a little lower).
+constexpr float kLeading = 1.0f;
+
+// The median gap between the items, one under another, top to bottom; 0
+// when they overlap.
+float medianGapDown(Items items) {
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.bounds.y < b.bounds.y; });
+  std::vector<float> gaps;
+  float reach = items.front().bounds.y + items.front().bounds.height;
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    gaps.push_back(std::max(items[i].bounds.y - reach, 0.0f));
+    reach = std::max(reach, items[i].bounds.y + items[i].bounds.height);
+  }
+  return median(std::move(gaps));
+}
+
+bool isTextColumn(const Items& items, float lineHeight) {
+  return medianOver(items, [](const Item& i) { return i.bounds.width / std::max(i.height, 1.0f); }) >=
+             kTextColumnAspect &&
+         (items.size() >= kParagraphLines || medianGapDown(items) < kLeading * lineHeight);
+}
 
 // True when the items, cut at their section breaks (gaps at least a line
 // high), hold a paragraph: so a column that holds a table or a list between
 // its paragraphs is still a column of text.
 bool holdsParagraph(const Items& items, float lineHeight) {
   if (items.size() < kParagraphLines) return false;
-  if (isTextColumn(items)) return true;
+  if (isTextColumn(items, lineHeight)) return true;
   const Gap across = horizontalGap(items);
   if (across.width < lineHeight) return false;
   auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
@@ -218,7 +239,7 @@ void order(Items items, float lineHeight, Items& out) {
       order(std::move(left), lineHeight, out);
       return;
     }
-    if (isOneLine(items) || (isTextColumn(left) && isTextColumn(right)) ||
+    if (isOneLine(items) || (isTextColumn(left, lineHeight) && isTextColumn(right, lineHeight)) ||
         (holdsParagraph(left, lineHeight) && holdsParagraph(right, lineHeight))) {
       return cutDown();
     }
