@@ -140,6 +140,26 @@ std::vector<Layout> layouts() {
     }
   }
   result.push_back(pages);
+  Layout headed{"a band of narrow columns, each read from its heading", {}};
+  for (int column = 0; column < 4; ++column) {
+    headed.boxes.push_back({named("heading", column), box(100 + column * 480, 100, 220 + column * 20, 40)});
+    for (int line = 0; line < 2 + column % 2; ++line) {
+      headed.boxes.push_back({named(named("h", column) + "l", line),
+                              box(100 + column * 480, 200 + line * 40, line == 1 + column % 2 ? 80 : 230, 32)});
+    }
+  }
+  result.push_back(headed);
+  // The same with a table's header row over its columns: names end where
+  // each does, so the table reads row by row.
+  Layout headedTable{"a table under its header row", {}};
+  for (const char* heading : {"name", "about"}) headedTable.boxes.push_back({heading, {}});
+  headedTable.boxes[0].second = box(100, 100, 120, 40);
+  headedTable.boxes[1].second = box(580, 100, 150, 40);
+  for (int row = 0; row < 4; ++row) {
+    headedTable.boxes.push_back({named("name", row), box(100, 200 + row * 40, 90 + (row % 3) * 110, 32)});
+    headedTable.boxes.push_back({named("about", row), box(580, 200 + row * 40, 600, 32)});
+  }
+  result.push_back(headedTable);
   Layout sections{"a section of two columns, a heading, another section", {}};
   twoColumns(sections, 200, 5);
   sections.boxes.push_back({"heading", box(100, 520, 600, 60)});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace lexiren::engine {
 
@@ -181,44 +182,105 @@ bool notesUnderColumns(const Items& items, const Gap& across, const Gap& down, f
   return notes[(notes.size() - 1) / 2] <= kNotePrint * medianOver(above, [](const Item& i) { return i.height; });
 }
 
-// A heading over each of two columns (two pages side by side, each with
-// its heading): at most this many lines over a column.
+// A heading over each column: at most this many lines.
 constexpr std::size_t kHeadingLines = 2;
 
-// True when the items below the gap `across` are columns of text either
-// side of the gap `down` that runs through all the items, and those above
-// are each column's heading, starting where its column starts, set off
-// from them (kSetOff): each column is read from its heading before the
-// next. A heading across both, a section of columns above, or the first
-// row of a table or form, is read first.
-bool headingsOverColumns(const Items& items, const Gap& across, const Gap& down, float lineHeight) {
-  if (down.width <= 0) return false;
-  auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
-  if (across.width < kSetOff * horizontalGap(below).width) return false;
-  auto onLeft = [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; };
-  auto [left, right] = split(below, onLeft);
-  if (!holdsParagraph(left, lineHeight) || !holdsParagraph(right, lineHeight)) return false;
-  auto [headingLeft, headingRight] = split(above, onLeft);
-  auto overItsColumn = [&](const Items& heading, const Items& column) {
-    return !heading.empty() && heading.size() <= kHeadingLines &&
-           std::abs(leftmost(heading) - leftmost(column)) <= lineHeight;
-  };
-  return overItsColumn(headingLeft, left) && overItsColumn(headingRight, right);
+// A narrow column of text, its lines too short for a text column's
+// (kTextColumnAspect): set close, the widest at least kWrappedLine heights
+// wide, every line but the last reaching to within kRagged heights of its
+// right edge. A table's column of names or numbers ends where each does.
+constexpr float kWrappedLine = 6.0f;
+constexpr float kRagged = 2.5f;
+
+bool wrapsText(Items column, float lineHeight) {
+  if (column.size() < 2 || medianGapDown(column) >= kLeading * lineHeight) return false;
+  std::sort(column.begin(), column.end(), [](const Item& a, const Item& b) { return a.bounds.y < b.bounds.y; });
+  auto right = [](const Item& i) { return i.bounds.x + i.bounds.width; };
+  const Item& widest = *std::max_element(column.begin(), column.end(), [](const Item& a, const Item& b) {
+    return a.bounds.width < b.bounds.width;
+  });
+  if (widest.bounds.width < kWrappedLine * widest.height) return false;
+  return std::all_of(column.begin(), column.end() - 1, [&](const Item& line) {
+    return right(line) >= right(widest) - kRagged * line.height;
+  });
 }
+
+// The items above the gap `across` as headings over columns, and the
+// items below as their columns: each column read from its heading before
+// the next. Two pages side by side, each with its heading, or a band of
+// narrow columns, each a heading over a few lines. The headings stand side
+// by side, each of at most kHeadingLines lines starting at one place, set
+// off from the columns (kSetOff); each column starts where its heading
+// starts and ends before the next heading, and holds text. Empty when the
+// items are not so: a heading across the columns, a section of columns
+// above, or the first row of a table or form, is read first.
+std::vector<Items> columnsUnderHeadings(const Items& items, const Gap& across, float lineHeight) {
+  auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
+  if (across.width < kSetOff * horizontalGap(below).width) return {};
+  std::sort(above.begin(), above.end(), [](const Item& a, const Item& b) { return a.bounds.x < b.bounds.x; });
+  std::vector<Items> headings;
+  for (const Item& item : above) {
+    if (headings.empty() || item.bounds.x - headings.back().front().bounds.x > lineHeight) headings.emplace_back();
+    headings.back().push_back(item);
+  }
+  if (headings.size() < 2) return {};
+  std::vector<float> starts;  // of each heading, and where the next begins
+  for (const Items& heading : headings) starts.push_back(leftmost(heading) - lineHeight);
+  starts.push_back(INFINITY);
+  auto columnOf = [&](const Item& item) -> std::optional<std::size_t> {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), item.bounds.x);
+    if (next == starts.begin()) return std::nullopt;
+    const std::size_t column = static_cast<std::size_t>(next - starts.begin()) - 1;
+    if (item.bounds.x + item.bounds.width > starts[column + 1] + lineHeight) return std::nullopt;
+    return column;
+  };
+  std::vector<Items> columns(headings.size());
+  for (const Items& heading : headings) {
+    for (const Item& item : heading) {
+      if (!columnOf(item)) return {};
+    }
+  }
+  for (const Item& item : below) {
+    const auto column = columnOf(item);
+    if (!column) return {};
+    columns[*column].push_back(item);
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Items& column = columns[c];
+    if (headings[c].size() > kHeadingLines || column.size() < 2 ||
+        std::abs(leftmost(column) - leftmost(headings[c])) > lineHeight ||
+        !(holdsParagraph(column, lineHeight) || isTextColumn(column, lineHeight) || wrapsText(column, lineHeight))) {
+      return {};
+    }
+    columns[c].insert(columns[c].end(), headings[c].begin(), headings[c].end());
+  }
+  return columns;
+}
+
+// Where the items stand: anywhere on the page, or among rows that were
+// not columns. A table cut into rows is read row by row to its last two,
+// whose wide cells would otherwise pass for two columns of two lines.
+enum class Among { page, rows };
 
 // Recursive XY-cut. Section breaks (gaps taller than a line) come first,
 // then the gaps between columns of text, then the gaps between rows.
-void order(Items items, float lineHeight, Items& out) {
+void order(Items items, float lineHeight, Items& out, Among among = Among::page) {
   if (items.size() <= 1) {
     out.insert(out.end(), items.begin(), items.end());
     return;
   }
   const Gap across = horizontalGap(items);
   const Gap down = verticalGap(items);
-  auto cutAcross = [&] {
+  auto cutAcross = [&](Among parts) {
     auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
-    order(std::move(above), lineHeight, out);
-    order(std::move(below), lineHeight, out);
+    order(std::move(above), lineHeight, out, parts);
+    order(std::move(below), lineHeight, out, parts);
+  };
+  // Each column under its heading, when the items are such columns.
+  auto readUnderHeadings = [&] {
+    std::vector<Items> columns = columnsUnderHeadings(items, across, lineHeight);
+    for (Items& column : columns) order(std::move(column), lineHeight, out);
+    return !columns.empty();
   };
   auto cutDown = [&] {
     auto [left, right] = split(items, [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; });
@@ -226,11 +288,10 @@ void order(Items items, float lineHeight, Items& out) {
     order(std::move(right), lineHeight, out);
   };
   if (across.width >= lineHeight) {
-    if (!isVerticalText(items) && (notesUnderColumns(items, across, down, lineHeight) ||
-                                   headingsOverColumns(items, across, down, lineHeight))) {
-      return cutDown();
-    }
-    return cutAcross();
+    if (isVerticalText(items)) return cutAcross(Among::page);
+    if (notesUnderColumns(items, across, down, lineHeight)) return cutDown();
+    if (readUnderHeadings()) return;
+    return cutAcross(Among::page);
   }
   if (down.width > 0) {
     auto [left, right] = split(items, [&](const cv::Rect2f& r) { return r.x + r.width <= down.at; });
@@ -239,12 +300,16 @@ void order(Items items, float lineHeight, Items& out) {
       order(std::move(left), lineHeight, out);
       return;
     }
-    if (isOneLine(items) || (isTextColumn(left, lineHeight) && isTextColumn(right, lineHeight)) ||
-        (holdsParagraph(left, lineHeight) && holdsParagraph(right, lineHeight))) {
+    if (isOneLine(items) ||
+        (among == Among::page && ((isTextColumn(left, lineHeight) && isTextColumn(right, lineHeight)) ||
+                                  (holdsParagraph(left, lineHeight) && holdsParagraph(right, lineHeight))))) {
       return cutDown();
     }
   }
-  if (across.width > 0) return cutAcross();
+  if (across.width > 0) {
+    if (among == Among::page && readUnderHeadings()) return;
+    return cutAcross(Among::rows);
+  }
   sortByRows(items);
   out.insert(out.end(), items.begin(), items.end());
 }
