@@ -10,6 +10,15 @@ import argparse, os, shutil, subprocess, sys, tempfile, time
 # (what the break does, the file, the text, what it becomes)
 MUTANTS = [
  ("dotted threshold 1/500 -> 1e-6", "src/recognition/page/scattered_dots.h", "double dotted = 1.0 / 500;", "double dotted = 1e-6;"),
+ ("a colon's dots painted over", "src/recognition/page/scattered_dots.h",
+  "double keepsColons = 1.0 / 60;", "double keepsColons = 0;"),
+ ("colons kept on a page thick with dust", "src/recognition/page/scattered_dots.h",
+  "double keepsColons = 1.0 / 60;", "double keepsColons = 1.0;"),
+ ("a band's window short of a colon's other dot", "src/recognition/page/scattered_dots.cpp",
+  "return std::max({settings.largestDot, kAround / 2, kColonSpan + 2 * settings.largestDot});",
+  "return std::max({settings.largestDot, kAround / 2});"),
+ ("a pair of dots with no letter beside taken for a colon", "src/recognition/page/scattered_dots.cpp",
+  "bool besideALetter(const BandDots& dots, int component) {\n", "bool besideALetter(const BandDots& dots, int component) {\n  return true;\n"),
  ("direction clear margin 0.05 -> -0.05", "src/recognition/page/direction.h", "float clearMargin = 0.05f;", "float clearMargin = -0.05f;"),
  ("full-width punctuation made ASCII per piece", "src/recognition/page/read_page.cpp",
   "for (std::size_t i : pieces) read.push_back(texts[i]);\n    DecodedText decoded = joined(read);\n"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include <opencv2/imgproc.hpp>
@@ -84,8 +85,20 @@ TEST(ScatteredDots, OtsusThresholdFromAHistogramIsOpenCvsOwn) {
   }
 }
 
+// Colons after the blocks: two one-pixel dots, 9 rows apart, 2 pixels
+// right of each block (as pageWithDots lays them out).
+void drawColons(cv::Mat& page) {
+  for (int y = 40; y + 20 < page.rows; y += 50) {
+    for (int x = 30; x + 60 < page.cols; x += 80) {
+      page.at<cv::Vec3b>(y + 5, x + 62) = page.at<cv::Vec3b>(y + 14, x + 62) = cv::Vec3b(0, 0, 0);
+    }
+  }
+}
+
 // The whole image at once, as a reference: its ink, its components, and
-// the dots painted with the median of their neighbourhood.
+// the dots painted with the median of their neighbourhood, but for a
+// colon's two (one over the other, each with other ink just left of it)
+// on an image not too thick with dots.
 cv::Mat naivelyCleaned(const cv::Mat& bgr, const engine::ScatteredDots& settings, int& dots) {
   cv::Mat gray, ink, labels, stats, centroids, around, cleaned = bgr.clone();
   cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
@@ -95,23 +108,69 @@ cv::Mat naivelyCleaned(const cv::Mat& bgr, const engine::ScatteredDots& settings
   dots = 0;
   for (int c = 1; c < components; ++c)
     if (stats.at<int>(c, cv::CC_STAT_AREA) <= settings.largestDot) dot[static_cast<std::size_t>(c)] = true, ++dots;
+  auto besideInk = [&](int c) {
+    const int y = static_cast<int>(std::lround(centroids.at<double>(c, 1))), left = stats.at<int>(c, cv::CC_STAT_LEFT);
+    for (int row = std::max(y - 1, 0); row <= std::min(y + 1, bgr.rows - 1); ++row)
+      for (int x = std::max(left - 5, 0); x < left; ++x)
+        if (labels.at<int>(row, x) > 0 && !dot[static_cast<std::size_t>(labels.at<int>(row, x))]) return true;
+    return false;
+  };
+  std::vector<bool> kept(dot.size(), false);
+  if (static_cast<double>(dots) / static_cast<double>(bgr.total()) <= settings.keepsColons) {
+    for (int c = 1; c < components; ++c) {
+      for (int d = 1; d < components; ++d) {
+        const double dx = centroids.at<double>(d, 0) - centroids.at<double>(c, 0);
+        const double dy = centroids.at<double>(d, 1) - centroids.at<double>(c, 1);
+        if (c != d && dot[static_cast<std::size_t>(c)] && dot[static_cast<std::size_t>(d)] && std::abs(dx) <= 1.5 &&
+            std::abs(dy) >= 2 && std::abs(dy) <= 12 && besideInk(c) && besideInk(d)) {
+          kept[static_cast<std::size_t>(c)] = true;
+        }
+      }
+    }
+  }
   cv::medianBlur(bgr, around, 5);
   for (int y = 0; y < bgr.rows; ++y)
-    for (int x = 0; x < bgr.cols; ++x)
-      if (dot[static_cast<std::size_t>(labels.at<int>(y, x))]) cleaned.at<cv::Vec3b>(y, x) = around.at<cv::Vec3b>(y, x);
+    for (int x = 0; x < bgr.cols; ++x) {
+      const auto c = static_cast<std::size_t>(labels.at<int>(y, x));
+      if (dot[c] && !kept[c]) cleaned.at<cv::Vec3b>(y, x) = around.at<cv::Vec3b>(y, x);
+    }
   return cleaned;
+}
+
+// A colon's dots after a letter outlast the dust around them, where the
+// image holds few enough dots that dust seldom stands so; the same dots
+// alone, or far from any letter, are dust.
+TEST(ScatteredDots, AColonsDotsAfterALetterAreKept) {
+  for (const int every : {100, 30}) {
+    cv::Mat page = pageWithDots({1200, 900}, every);
+    drawColons(page);
+    page.at<cv::Vec3b>(45, 30 + 80 + 62) = cv::Vec3b(255, 255, 255);  // one colon's lower dot gone
+    page.at<cv::Vec3b>(300, 20) = page.at<cv::Vec3b>(309, 20) = cv::Vec3b(0, 0, 0);  // a pair left of the blocks
+    page(cv::Rect(0, 290, 19, 30)).setTo(cv::Scalar::all(255));
+    const engine::CleanedImage clean = engine::withoutScatteredDots(page, {});
+    ASSERT_TRUE(clean.painted) << every;
+    const bool kept = every == 100;
+    EXPECT_EQ(clean.image.at<cv::Vec3b>(45, 92) == cv::Vec3b(0, 0, 0), kept) << "a colon, 1 dot in " << every;
+    EXPECT_EQ(clean.image.at<cv::Vec3b>(554, 252) == cv::Vec3b(0, 0, 0), kept) << "a colon, 1 dot in " << every;
+    EXPECT_NE(clean.image.at<cv::Vec3b>(54, 172), cv::Vec3b(0, 0, 0)) << "a colon's one dot, 1 in " << every;
+    EXPECT_NE(clean.image.at<cv::Vec3b>(300, 20), cv::Vec3b(0, 0, 0)) << "a pair with no letter, 1 in " << every;
+  }
 }
 
 // Worked band by band, the count of dots and the painted image are those of
 // the whole image at once, whatever the bands' height: dots, runs of 5 ink
 // pixels (no dots) and blocks cross every band's edge.
 TEST(ScatteredDots, BandsGiveTheWholeImagesDotsAndPaint) {
-  cv::Mat page = pageWithDots({301, 203}, 40);
+ for (const int every : {40, 100}) {
+  // At 1 dot in 100 pixels, colons are kept, their two dots in two bands.
+  cv::Mat page = pageWithDots({301, 203}, every);
+  drawColons(page);
   for (int y = 3; y + 5 <= page.rows; y += 11) page(cv::Rect(7 + y % 13, y, 1, 5)).setTo(cv::Scalar::all(0));
   int expectedDots = 0;
   const cv::Mat expected = naivelyCleaned(page, {}, expectedDots);
   const cv::Mat original = page.clone();
-  ASSERT_GT(expectedDots, 500);
+  ASSERT_GT(expectedDots, 400);
+  ASSERT_EQ(expected.at<cv::Vec3b>(45, 92) == cv::Vec3b(0, 0, 0), every == 100) << "a colon kept, 1 dot in " << every;
   cv::Mat greyPaper = page.clone();
   cv::RNG random(5);
   for (auto p = greyPaper.begin<cv::Vec3b>(); p != greyPaper.end<cv::Vec3b>(); ++p) {
@@ -137,6 +196,7 @@ TEST(ScatteredDots, BandsGiveTheWholeImagesDotsAndPaint) {
     EXPECT_EQ(inPlace.image.data, pixels) << bandRows;
     EXPECT_EQ(cv::norm(inPlace.image, onCopy.image, cv::NORM_INF), 0) << bandRows << " rows a band, in place";
   }
+ }
 }
 
 }  // namespace

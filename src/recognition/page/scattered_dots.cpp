@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -77,16 +78,17 @@ double sparseInkShare(const cv::Mat& bgr, double threshold, const ScatteredDots&
 // small one in the window is small in the image.
 struct BandDots {
   cv::Mat labels;  // per pixel of the window, its component (0: paper)
+  cv::Mat stats, centroids;  // per component, as cv::connectedComponentsWithStats gives them
   std::vector<uchar> dot;  // per component, 1 when it is a dot
   int countedHere = 0;     // dots whose top row lies in the band
 };
 
 BandDots findDots(const cv::Mat& bgr, double threshold, int top, int bottom, int from, int to,
                   const ScatteredDots& settings) {
-  cv::Mat stats, centroids;
   BandDots dots;
-  const int components =
-      cv::connectedComponentsWithStats(inkOf(bgr, from, to, threshold), dots.labels, stats, centroids, 8, CV_32S);
+  const int components = cv::connectedComponentsWithStats(inkOf(bgr, from, to, threshold), dots.labels, dots.stats,
+                                                          dots.centroids, 8, CV_32S);
+  const cv::Mat& stats = dots.stats;
   dots.dot.assign(static_cast<std::size_t>(components), 0);
   for (int c = 1; c < components; ++c) {
     if (stats.at<int>(c, cv::CC_STAT_AREA) > settings.largestDot) continue;
@@ -97,7 +99,58 @@ BandDots findDots(const cv::Mat& bgr, double threshold, int top, int bottom, int
   return dots;
 }
 
-int halo(const ScatteredDots& settings) { return std::max(settings.largestDot, kAround / 2); }
+// A colon's dots after a letter are kept: at 100 dpi each is a pixel or
+// two, and painted over, "Phone: 8192" reads "Phone 8192". Two dots one
+// over the other, their centres at most kColonLean pixels apart across and
+// kColonSpan down, each with a letter's ink (no dot) within kColonGap
+// pixels to its left, level with it. Dust seldom stands so.
+constexpr double kColonLean = 1.5;
+constexpr int kColonSpan = 12;
+constexpr int kColonGap = 5;
+
+// A band's window takes in, on either side, each colon's other dot and the
+// letter beside it.
+int halo(const ScatteredDots& settings) {
+  return std::max({settings.largestDot, kAround / 2, kColonSpan + 2 * settings.largestDot});
+}
+
+// True when the dot's row, within a row of its centre, holds a letter's
+// ink within kColonGap pixels left of the dot.
+bool besideALetter(const BandDots& dots, int component) {
+  const int left = dots.stats.at<int>(component, cv::CC_STAT_LEFT);
+  const int y = static_cast<int>(std::lround(dots.centroids.at<double>(component, 1)));
+  for (int row = std::max(y - 1, 0); row <= std::min(y + 1, dots.labels.rows - 1); ++row) {
+    const int* label = dots.labels.ptr<int>(row);
+    for (int x = left - 1; x >= std::max(left - kColonGap, 0); --x) {
+      if (label[x] > 0 && !dots.dot[static_cast<std::size_t>(label[x])]) return true;
+    }
+  }
+  return false;
+}
+
+// True when the dot is one of a colon's two (kColonLean, kColonSpan), the
+// other found among the labels within kColonSpan rows over or under it.
+bool partOfAColon(const BandDots& dots, int component) {
+  if (!besideALetter(dots, component)) return false;
+  const double cx = dots.centroids.at<double>(component, 0), cy = dots.centroids.at<double>(component, 1);
+  // A dot's pixels lie within 2 of its centre.
+  const int x0 = std::max(static_cast<int>(std::floor(cx - kColonLean)) - 2, 0);
+  const int x1 = std::min(static_cast<int>(std::ceil(cx + kColonLean)) + 2, dots.labels.cols - 1);
+  const int y0 = std::max(static_cast<int>(std::floor(cy)) - kColonSpan - 2, 0);
+  const int y1 = std::min(static_cast<int>(std::ceil(cy)) + kColonSpan + 2, dots.labels.rows - 1);
+  for (int y = y0; y <= y1; ++y) {
+    const int* label = dots.labels.ptr<int>(y);
+    for (int x = x0; x <= x1; ++x) {
+      const int other = label[x];
+      if (other <= 0 || other == component || !dots.dot[static_cast<std::size_t>(other)]) continue;
+      const double dx = dots.centroids.at<double>(other, 0) - cx, dy = dots.centroids.at<double>(other, 1) - cy;
+      if (std::abs(dx) <= kColonLean && std::abs(dy) >= 2 && std::abs(dy) <= kColonSpan && besideALetter(dots, other)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 int countDots(const cv::Mat& bgr, double threshold, const ScatteredDots& settings) {
   int count = 0;
@@ -149,6 +202,7 @@ CleanedImage withoutScatteredDots(cv::Mat bgr, const ScatteredDots& settings) {
   if (sparseInkShare(bgr, threshold, settings) <= settings.dotted) return {bgr};
   const int count = countDots(bgr, threshold, settings);
   if (count < settings.fewestDots || static_cast<double>(count) / bgr.total() <= settings.dotted) return {bgr};
+  const bool keepColons = static_cast<double>(count) / static_cast<double>(bgr.total()) <= settings.keepsColons;
   const bool alone = bgr.u != nullptr && bgr.u->refcount == 1;
   cv::Mat around, cleaned = alone ? bgr : bgr.clone();
   // Painted in place, a band's window shares its first rows with the band
@@ -161,7 +215,12 @@ CleanedImage withoutScatteredDots(cv::Mat bgr, const ScatteredDots& settings) {
     } else {
       window = bgr.rowRange(from, to);
     }
-    const BandDots dots = findDots(window, threshold, top - from, bottom - from, 0, to - from, settings);
+    BandDots dots = findDots(window, threshold, top - from, bottom - from, 0, to - from, settings);
+    std::vector<int> colons;
+    for (std::size_t c = 1; keepColons && c < dots.dot.size(); ++c) {
+      if (dots.dot[c] && partOfAColon(dots, static_cast<int>(c))) colons.push_back(static_cast<int>(c));
+    }
+    for (const int c : colons) dots.dot[static_cast<std::size_t>(c)] = 0;
     // The median filter repeats the window's edge rows, as it repeats the
     // image's: within the band, every neighbourhood lies in the window.
     cv::medianBlur(window, around, kAround);

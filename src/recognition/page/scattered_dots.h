@@ -17,6 +17,12 @@ struct ScatteredDots {
   // faxed page read as nothing had 1 in 12.
   double dotted = 1.0 / 500;
   int fewestDots = 200;  // and at least so many: a tiny crop's few dots are no noise
+  // A colon's dots after a letter are kept on an image with at most this
+  // many dots per pixel: thicker, the dust itself stands in such pairs
+  // beside the letters (a fax of 1 dot in 19 pixels read 0.20 to 0.25
+  // order-free with them kept; faxed forms of 1 in 50 to 1 in 460, their
+  // colons kept, 0.101 to 0.078).
+  double keepsColons = 1.0 / 60;
   // Every pass over the image works on bands of this many rows (and a few
   // more around them), with the same result as over the whole: the maps it
   // needs then cost a band's pixels, not the image's (a 20000 x 20000 page
