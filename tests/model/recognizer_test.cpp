@@ -3,6 +3,7 @@
 // ONNX graphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -95,6 +96,21 @@ TEST(ConvertedNetworks, ReadRenderedLinesOfDifferentSizesInOneProcess) {
     ASSERT_EQ(regions->size(), 1u) << text;
     EXPECT_EQ(regions->front().candidate.value_or("<none>"), text);
     EXPECT_GT(regions->front().confidence, 0.8f);
+  }
+}
+
+// A scanned form's small print, its letters 11 pixels high, grown to the
+// reader's height: the space after each colon stays (read "Reason:08/23/1977"
+// when the crops were grown by linear interpolation).
+TEST(ConvertedNetworks, ReadsTheSpacesOfAFormsSmallPrint) {
+  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
+  const auto regions = recognizer.recognize(loadImage(LEXIREN_TEST_SOURCE_DIR "/fixtures/small-print-form.png"));
+  ASSERT_TRUE(regions);
+  std::vector<std::string> read;
+  for (const auto& region : *regions) read.push_back(region.candidate.value_or(""));
+  for (const char* line : {"Reason: 08/23/1977", "Date of birth: 3529", "Start date: 964-3298", "State: 11/17/1959",
+                           "Salary: 376-5687", "Signature: 196-3482"}) {
+    EXPECT_TRUE(std::find(read.begin(), read.end(), line) != read.end()) << "not read: " << line;
   }
 }
 
