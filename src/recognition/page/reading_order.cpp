@@ -211,9 +211,9 @@ bool wrapsText(Items column, float lineHeight) {
 // narrow columns, each a heading over a few lines. The headings stand side
 // by side, each of at most kHeadingLines lines starting at one place, set
 // off from the columns (kSetOff); each column starts where its heading
-// starts and ends before the next heading, and holds text. Empty when the
-// items are not so: a heading across the columns, a section of columns
-// above, or the first row of a table or form, is read first.
+// starts and holds text. Empty when the items are not so: a heading across
+// the columns, a section of columns above, or the first row of a table or
+// form, is read first.
 std::vector<Items> columnsUnderHeadings(const Items& items, const Gap& across, float lineHeight) {
   auto [above, below] = split(items, [&](const cv::Rect2f& r) { return r.y + r.height <= across.at; });
   if (across.width < kSetOff * horizontalGap(below).width) return {};
@@ -224,22 +224,14 @@ std::vector<Items> columnsUnderHeadings(const Items& items, const Gap& across, f
     headings.back().push_back(item);
   }
   if (headings.size() < 2) return {};
-  std::vector<float> starts;  // of each heading, and where the next begins
+  std::vector<float> starts;  // of each heading's column
   for (const Items& heading : headings) starts.push_back(leftmost(heading) - lineHeight);
-  starts.push_back(INFINITY);
   auto columnOf = [&](const Item& item) -> std::optional<std::size_t> {
     const auto next = std::upper_bound(starts.begin(), starts.end(), item.bounds.x);
     if (next == starts.begin()) return std::nullopt;
-    const std::size_t column = static_cast<std::size_t>(next - starts.begin()) - 1;
-    if (item.bounds.x + item.bounds.width > starts[column + 1] + lineHeight) return std::nullopt;
-    return column;
+    return static_cast<std::size_t>(next - starts.begin()) - 1;
   };
   std::vector<Items> columns(headings.size());
-  for (const Items& heading : headings) {
-    for (const Item& item : heading) {
-      if (!columnOf(item)) return {};
-    }
-  }
   for (const Item& item : below) {
     const auto column = columnOf(item);
     if (!column) return {};
