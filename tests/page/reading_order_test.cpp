@@ -33,13 +33,17 @@ std::string named(std::string prefix, int number) { return prefix.append(std::to
 
 std::vector<Layout> layouts() {
   std::vector<Layout> result;
-  Layout columns{"title over two columns of lines", {{"title", box(100, 100, 1800, 80)}}};
-  for (int column = 0; column < 2; ++column) {
-    for (int line = 0; line < 6; ++line) {
-      columns.boxes.push_back({named(named("c", column) + "l", line),
-                               box(100 + column * 1000, 300 + line * 52, 900 - (line % 3) * 40, 45)});
+  // Two columns of 45-px lines, each `lines` long, from `top`.
+  auto twoColumns = [](Layout& layout, float top, int lines, const std::string& prefix = "c") {
+    for (int column = 0; column < 2; ++column) {
+      for (int line = 0; line < lines; ++line) {
+        layout.boxes.push_back({named(named(prefix, column) + "l", line),
+                                box(100 + column * 1000, top + line * 52, 900 - (line % 3) * 40, 45)});
+      }
     }
-  }
+  };
+  Layout columns{"title over two columns of lines", {{"title", box(100, 100, 1800, 80)}}};
+  twoColumns(columns, 300, 6);
   result.push_back(columns);
   Layout three{"three columns", {}};
   for (int column = 0; column < 3; ++column) {
@@ -100,15 +104,7 @@ std::vector<Layout> layouts() {
     vertical.boxes.push_back({named("v", column), box(900 - column * 120, 100 + (column % 2) * 20, 70, 600 - column * 50)});
   }
   result.push_back(vertical);
-  // Two columns of 45-px lines over smaller print (36 px) at the foot.
-  auto twoColumns = [](Layout& layout, float top, int lines, const std::string& prefix = "c") {
-    for (int column = 0; column < 2; ++column) {
-      for (int line = 0; line < lines; ++line) {
-        layout.boxes.push_back({named(named(prefix, column) + "l", line),
-                                box(100 + column * 1000, top + line * 52, 900 - (line % 3) * 40, 45)});
-      }
-    }
-  };
+  // Two columns over smaller print (36 px) at the foot.
   Layout notes{"each column's footnotes after its text", {}};
   twoColumns(notes, 200, 8);
   for (int column = 0; column < 2; ++column) {

@@ -40,8 +40,6 @@ inline bool isLevel(const Quad& q) {
   return top.x > 0 && bottom.x > 0 && runsLevel(top) && runsLevel(bottom);
 }
 
-// Two boxes share a row when their centres (or their tops) lie closer
-// than this fraction of the lower box's height.
 // Neighbouring boxes may overlap a little where the detector's margins meet.
 inline constexpr float kOverlap = 0.3f;
 
@@ -60,6 +58,8 @@ float medianOver(const Boxes& boxes, Measure measure) {
   return median(std::move(values));
 }
 
+// Two boxes share a row when their centres (or their tops) lie closer
+// than this fraction of the lower box's height.
 inline constexpr float kSameRow = 0.5f;
 inline bool shareARow(float offset, float lowerHeight) { return std::abs(offset) < kSameRow * lowerHeight; }
 

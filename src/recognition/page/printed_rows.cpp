@@ -164,6 +164,17 @@ cv::Rect2f whereARuleRuns(const Line& left, const Line& right, float reach) {
   return {left.right() - into, top, right.bounds.x - left.right() + 2 * into, bottom - top};
 }
 
+// The page's pixels in `area`, in grey.
+cv::Mat greyOf(const cv::Mat& page, const cv::Rect& area) {
+  cv::Mat grey;
+  if (page.channels() == 1) {
+    grey = page(area).clone();
+  } else {
+    cv::cvtColor(page(area), grey, page.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  }
+  return grey;
+}
+
 // A speck: a short box whose ink (pixels at least kSpeckContrast from the
 // box's median, paper on a light page or a dark one: a faint photographed
 // digit's strokes count) is fewer pixels than kSpeckInk of its height
@@ -177,12 +188,7 @@ bool isSpeck(const cv::Mat& page, const Line& line) {
   if (line.bounds.width >= kShortBox * line.height) return false;
   const cv::Rect area = cv::Rect(line.bounds) & cv::Rect(0, 0, page.cols, page.rows);
   if (area.empty()) return false;
-  cv::Mat grey;
-  if (page.channels() == 1) {
-    grey = page(area).clone();
-  } else {
-    cv::cvtColor(page(area), grey, page.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-  }
+  const cv::Mat grey = greyOf(page, area);
   std::vector<std::uint8_t> values(grey.begin<std::uint8_t>(), grey.end<std::uint8_t>());
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
   const int paper = values[values.size() / 2];
@@ -307,12 +313,7 @@ bool ruleRunsDown(const cv::Mat& page, const cv::Rect2f& stretch) {
   if (area.width < 1 || area.height < 4) return false;
   // The stretch and kRuleSide pixels on either side, in grey.
   const cv::Rect wider = cv::Rect(area.x - kRuleSide, area.y, area.width + 2 * kRuleSide, area.height) & whole;
-  cv::Mat grey;
-  if (page.channels() == 1) {
-    grey = page(wider).clone();
-  } else {
-    cv::cvtColor(page(wider), grey, page.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-  }
+  const cv::Mat grey = greyOf(page, wider);
   // Each pixel of the stretch darker than the pixels 2 to kRuleSide away on
   // either side, or lighter (a dark theme's grid); on each side the one
   // most unlike a rule counts, so that a letter close beside it does not

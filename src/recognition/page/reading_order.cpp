@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace lexiren::engine {
 
@@ -226,16 +225,11 @@ std::vector<Items> columnsUnderHeadings(const Items& items, const Gap& across, f
   if (headings.size() < 2) return {};
   std::vector<float> starts;  // of each heading's column
   for (const Items& heading : headings) starts.push_back(leftmost(heading) - lineHeight);
-  auto columnOf = [&](const Item& item) -> std::optional<std::size_t> {
-    const auto next = std::upper_bound(starts.begin(), starts.end(), item.bounds.x);
-    if (next == starts.begin()) return std::nullopt;
-    return static_cast<std::size_t>(next - starts.begin()) - 1;
-  };
   std::vector<Items> columns(headings.size());
   for (const Item& item : below) {
-    const auto column = columnOf(item);
-    if (!column) return {};
-    columns[*column].push_back(item);
+    const auto next = std::upper_bound(starts.begin(), starts.end(), item.bounds.x);
+    if (next == starts.begin()) return {};  // left of every heading
+    columns[static_cast<std::size_t>(next - starts.begin()) - 1].push_back(item);
   }
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const Items& column = columns[c];

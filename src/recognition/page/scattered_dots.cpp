@@ -216,6 +216,7 @@ CleanedImage withoutScatteredDots(cv::Mat bgr, const ScatteredDots& settings) {
       window = bgr.rowRange(from, to);
     }
     BandDots dots = findDots(window, threshold, top - from, bottom - from, 0, to - from, settings);
+    // All found before any is kept: a colon's second dot still sees its first as a dot.
     std::vector<int> colons;
     for (std::size_t c = 1; keepColons && c < dots.dot.size(); ++c) {
       if (dots.dot[c] && partOfAColon(dots, static_cast<int>(c))) colons.push_back(static_cast<int>(c));
