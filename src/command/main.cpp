@@ -96,11 +96,14 @@ void hideAccessCode(int argc, char** argv, char** environment) {
 // The C library takes its environment from this array after the preinit
 // functions have run, so the array is edited in place.
 //
-// OpenMP's threads are told to sleep while they wait, in place of spinning:
-// libgomp reads this once, in its constructor, so it must be set here. On a
-// busy machine a spinning thread burns the core its partner needs (measured:
-// four runs at once took 235-330 ms an image, against 33 ms when passive).
-constexpr char kPassiveWaiting[] = "OMP_WAIT_POLICY=PASSIVE";
+// OpenMP's threads spin only briefly while they wait, then sleep: libgomp
+// reads this once, in its constructor, so it must be set here. Its default
+// spin (300,000 turns) burns, on a busy machine, the core a partner needs
+// (four runs at once took 235-330 ms an image, against 33 ms sleeping at
+// once). Sleeping at once costs a futex wake for every parallel region the
+// detector runs: a third of the process's system time, and the woken
+// thread starts late.
+constexpr char kPassiveWaiting[] = "GOMP_SPINCOUNT=10000";
 
 // An environment with nothing to drop has no room for the setting; the
 // program then starts again with one that has. The codes, which the
