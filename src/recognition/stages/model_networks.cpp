@@ -1,9 +1,9 @@
 #include "recognition/stages/model_networks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
-#include <thread>
 
 namespace lexiren::engine {
 
@@ -14,18 +14,14 @@ std::unique_ptr<LineReader> makeReader(runtime::FusedNetwork network, const host
   return std::make_unique<LineReader>(std::move(network), loadCharacters(characters), settings.quantizedFrom);
 }
 
-// Which of the reads each reader takes: each, in the order given, goes to
-// the reader with the least cost so far, so that the readers finish
-// together.
-std::vector<std::vector<std::size_t>> shareOut(std::span<const double> costs, std::size_t readers) {
-  std::vector<std::vector<std::size_t>> shares(readers);
-  std::vector<double> load(readers, 0.0);
-  for (std::size_t i = 0; i < costs.size(); ++i) {
-    const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    shares[least].push_back(i);
-    load[least] += costs[i];
-  }
-  return shares;
+// The reads, costliest first: each reader takes the next one as it comes
+// free, so that the readers finish together even where a cost was guessed
+// wrong.
+std::vector<std::size_t> costliestFirst(std::span<const double> costs) {
+  std::vector<std::size_t> order(costs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
+  return order;
 }
 
 }  // namespace
@@ -94,33 +90,29 @@ void ModelNetworks::takeLoadedReaders() {
     if (!readers_.empty() && loading_[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
     readers_.push_back(loading_[i].get());
   }
+  threads_->growTo(readers_.size());
 }
 
 void ModelNetworks::readEach(std::span<const double> costs,
                              const std::function<void(std::size_t, LineNetwork&)>& read) {
   takeLoadedReaders();
-  const std::size_t used = std::min(readers_.size(), std::max<std::size_t>(costs.size(), 1));
-  const auto shares = shareOut(costs, used);
-  auto readShare = [&](std::size_t reader) {
-    for (std::size_t i : shares[reader]) read(i, *readers_[reader]);
-  };
-  std::vector<std::exception_ptr> failures(used);
-  std::vector<std::thread> workers;
-  for (std::size_t reader = 1; reader < used; ++reader) {
-    workers.emplace_back([&, reader] {
+  const std::vector<std::size_t> order = costliestFirst(costs);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  // Each failure by its read, so that the one thrown is the first read's
+  // whichever reader met it.
+  std::vector<std::exception_ptr> failures(costs.size());
+  threads_->run(std::min(readers_.size(), std::max<std::size_t>(costs.size(), 1)), [&](std::size_t reader) {
+    for (std::size_t taken; !failed && (taken = next++) < order.size();) {
+      const std::size_t i = order[taken];
       try {
-        readShare(reader);
+        read(i, *readers_[reader]);
       } catch (...) {
-        failures[reader] = std::current_exception();
+        failures[i] = std::current_exception();
+        failed = true;
       }
-    });
-  }
-  try {
-    readShare(0);
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (auto& worker : workers) worker.join();
+    }
+  });
   for (auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

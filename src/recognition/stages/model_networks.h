@@ -12,6 +12,7 @@
 #include "recognition/page/page_networks.h"
 #include "recognition/stages/direction_classifier.h"
 #include "recognition/stages/line_reader.h"
+#include "recognition/stages/reader_threads.h"
 #include "recognition/stages/text_detector.h"
 
 namespace lexiren::engine {
@@ -65,6 +66,8 @@ class ModelNetworks : public PageNetworks {
 
   std::vector<LoadingReader> loading_;
   std::vector<std::unique_ptr<LineReader>> readers_;
+  // Declared after the readers, so that its threads stop before they go.
+  std::unique_ptr<ReaderThreads> threads_ = std::make_unique<ReaderThreads>();
   TextDetector detector_;
   DirectionClassifier direction_;
 };
