@@ -24,4 +24,4 @@ for name in sorted(f[:-len(".truth.txt")] for f in os.listdir(pages) if f.endswi
     fe, fn = order_free_error(truth, text)
     totals = [totals[0] + pe, totals[1] + pn, totals[2] + fe, totals[3] + fn]
     print(f"{name:14} page {pe / pn:.3f}  order-free {fe / fn:.3f}")
-print(f"{'all':14} page {totals[0] / totals[1]:.3f}  order-free {totals[2] / totals[3]:.3f}")
+print(f"{'all':14} page {totals[0] / totals[1]:.4f}  order-free {totals[2] / totals[3]:.4f}")

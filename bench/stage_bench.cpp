@@ -8,7 +8,7 @@
 // reading reached. With no options its texts are lexiren's own.
 // usage: stage_bench MODEL_DIR [--readers N] [--detection-threads N] [--limit N] [--bin T] [--box T] [--unclip R]
 //                    [--small-side N] [--dotted S] [--margin F] [--width-step N] [--width-padding N]
-//                    [--long-width-step N] [--sure-cjk C]
+//                    [--long-width-step N] [--sure-cjk C] [--narrow-steps S] [--narrow-stretch F]
 //                    [--quantized-from N] [--quantized-width N] [--core-gflops G] [--out OUT_DIR] IMAGE...
 #include <omp.h>
 
@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
     else if (arg == "--width-padding") page.reading.widthPadding = std::stoi(next());
     else if (arg == "--long-width-step") page.reading.longWidthStep = std::stoi(next());
     else if (arg == "--sure-cjk") page.reading.sureCjk = std::stof(next());
+    else if (arg == "--narrow-steps") page.reading.narrowSteps = std::stod(next());
+    else if (arg == "--narrow-stretch") page.reading.narrowStretch = std::stod(next());
     else if (arg == "--dotted") page.dots.dotted = std::stod(next());
     else if (arg == "--out") outDir = next();
     else if (arg == "--quantized-from") networkSettings.quantizedFrom = std::stol(next());

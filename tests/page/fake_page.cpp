@@ -1,9 +1,12 @@
 #include "page/fake_page.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
+
+#include "host/host.h"
 
 namespace lexiren::testing {
 
@@ -56,16 +59,27 @@ void FakePage::readEach(std::span<const double> costs,
   for (std::size_t i = 0; i < costs.size(); ++i) read(i, *this);
 }
 
-engine::DecodedText FakePage::read(const cv::Mat& crop, int paddedWidth, engine::Precision precision) {
+engine::DecodedText FakePage::read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) {
   const std::size_t k = lineIn(crop);
   const int row = crop.rows / 2;
   const bool turned = crop.at<cv::Vec3b>(row, crop.cols * 3 / 10)[0] > crop.at<cv::Vec3b>(row, crop.cols * 7 / 10)[0];
-  reads.push_back({k, paddedWidth, precision, crop.size(), turned});
+  reads.push_back({k, columns, paddedWidth, precision, crop.size(), turned});
   const FakeLine& line = lines_[k];
   if (turned) return line.turnedOver;
-  if (paddedWidth == 320 && line.atTrainedWidth) return *line.atTrainedWidth;
-  if (precision == engine::Precision::floats && line.inFloats) return *line.inFloats;
-  return {line.text, line.confidence};
+  const int own = engine::readerColumns(crop.size(), 48);
+  engine::DecodedText read = [&]() -> engine::DecodedText {
+    if (columns > own && line.stretched) return *line.stretched;
+    if (paddedWidth == 320 && line.atTrainedWidth) return *line.atTrainedWidth;
+    if (precision == engine::Precision::floats && line.inFloats) return *line.inFloats;
+    return {line.text, line.confidence};
+  }();
+  if (line.stepsApart > 0) {
+    const double apart = line.stepsApart * columns / own;
+    read.steps.clear();
+    for (std::size_t i = 0; i < host::utf8Characters(read.text).size(); ++i)
+      read.steps.push_back(static_cast<int>(std::lround(static_cast<double>(i) * apart)));
+  }
+  return read;
 }
 
 std::vector<FakeRead> FakePage::readsOf(std::size_t line) const {

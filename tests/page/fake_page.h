@@ -22,6 +22,10 @@ struct FakeLine {
   // What reads differ from `text` and `confidence`, when set.
   std::optional<engine::DecodedText> inFloats{};        // read in floats
   std::optional<engine::DecodedText> atTrainedWidth{};  // read padded to 320 columns
+  std::optional<engine::DecodedText> stretched{};       // read wider than its own columns
+  // The network's steps between its characters at its own columns, which
+  // grow with the columns read; 0: its reads give no steps.
+  double stepsApart = 0;
   engine::DecodedText turnedOver{"", 0.3f};           // read with the block turned over
   float upsideDown = 0.0f;                            // the classifier's probability
 };
@@ -29,6 +33,7 @@ struct FakeLine {
 // One read the fake was asked for.
 struct FakeRead {
   std::size_t line;  // index into the lines
+  int columns;       // the crop scaled to
   int paddedWidth;
   engine::Precision precision;
   cv::Size crop;
@@ -47,7 +52,7 @@ class FakePage : public engine::PageNetworks, public engine::LineNetwork {
   float upsideDownProbability(const cv::Mat& line) override;
   void readEach(std::span<const double> costs,
                 const std::function<void(std::size_t, engine::LineNetwork&)>& read) override;
-  engine::DecodedText read(const cv::Mat& crop, int paddedWidth, engine::Precision precision) override;
+  engine::DecodedText read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) override;
 
   std::vector<FakeRead> reads;  // in the order asked
   // The reads of one line, as they stood, in order.

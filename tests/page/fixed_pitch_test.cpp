@@ -92,7 +92,7 @@ TEST(FixedPitch, OtherLinesKeepTheTextAsRead) {
 class OneLine : public engine::LineNetwork {
  public:
   explicit OneLine(DecodedText text) : text_(std::move(text)) {}
-  DecodedText read(const cv::Mat&, int, engine::Precision) override { return text_; }
+  DecodedText read(const cv::Mat&, int, int, engine::Precision) override { return text_; }
 
  private:
   DecodedText text_;

@@ -2,6 +2,9 @@
 // reads again.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "host/host.h"
 #include "recognition/page/line_reading.h"
 
 namespace lexiren {
@@ -26,7 +29,7 @@ TEST(LineReading, FirstPrecision) {
   const struct {
     const char* what;
     int columns;
-    engine::PrecisionFacts facts;
+    engine::LineFacts facts;
     const ReadingSettings& settings;
     Precision expected;
   } cases[] = {
@@ -51,7 +54,7 @@ class ScriptedReader : public engine::LineNetwork {
     DecodedText text;
   };
   explicit ScriptedReader(std::vector<Answer> answers) : answers_(std::move(answers)) {}
-  DecodedText read(const cv::Mat&, int paddedWidth, Precision precision) override {
+  DecodedText read(const cv::Mat&, int, int paddedWidth, Precision precision) override {
     asked.emplace_back(paddedWidth, precision);
     for (const Answer& a : answers_) {
       if ((a.paddedWidth == 0 || a.paddedWidth == paddedWidth) && a.precision == precision) return a.text;
@@ -88,6 +91,66 @@ TEST(LineReading, UnsureCjkAndCjkInIntegersAreReadAgain) {
   ScriptedReader none({});
   EXPECT_EQ(engine::readLine(none, cv::Mat(), {}, {}).text, "");
   EXPECT_TRUE(none.asked.empty());
+}
+
+// A reader whose characters stand `apart` steps from each other at the
+// crop's own columns, further apart as it is read wider; read wider than
+// its own columns, it gives `stretched`.
+class PitchedReader : public engine::LineNetwork {
+ public:
+  PitchedReader(std::string own, std::string stretched, double apart)
+      : own_(std::move(own)), stretched_(std::move(stretched)), apart_(apart) {}
+  DecodedText read(const cv::Mat& crop, int columns, int, Precision) override {
+    const int ownColumns = engine::readerColumns(crop.size(), 48);
+    asked.push_back(columns);
+    DecodedText read{columns > ownColumns ? stretched_ : own_, 0.995f};
+    for (std::size_t i = 0; i < host::utf8Characters(read.text).size(); ++i)
+      read.steps.push_back(static_cast<int>(std::lround(double(i) * apart_ * columns / ownColumns)));
+    return read;
+  }
+  std::vector<int> asked;  // the columns of each read
+
+ private:
+  std::string own_, stretched_;
+  double apart_;
+};
+
+TEST(LineReading, NarrowPrintIsReadStretched) {
+  const cv::Mat crop(48, 200, CV_8UC3, cv::Scalar::all(255)), wide(48, 400, CV_8UC3, cv::Scalar::all(255));
+  const engine::LineFacts line{.stretches = true}, onNarrowPage{.stretches = true, .pageNarrow = true};
+  const struct {
+    const char* what;
+    const cv::Mat& crop;
+    engine::LineFacts facts;
+    std::string own;
+    double apart;  // at its own columns
+    std::vector<int> asked;
+    std::string text;
+    bool narrow;
+  } cases[] = {
+      {"narrow", crop, line, "Miler", 1.5, {200, 250}, "Miller", true},
+      {"wider apart", crop, line, "Miller", 2.0, {200}, "Miller", false},
+      {"narrow CJK: again in floats, not stretched", crop, line, "中文字", 1.5, {200, 200}, "中文字", false},
+      {"on a CJK page", crop, {.pageHoldsCjk = true, .stretches = true}, "Miler", 1.5, {200}, "Miler", false},
+      {"too wide to stretch", wide, line, "Miler", 1.5, {400}, "Miler", false},
+      {"only compared", crop, {}, "Miler", 1.5, {200}, "Miler", false},
+      {"on a narrow page: read stretched first, and kept", crop, onNarrowPage, "Miler", 1.5, {250}, "Miller", true},
+      {"on a narrow page, wider apart: read again", crop, onNarrowPage, "Miller", 2.0, {250, 200}, "Miller", false},
+      {"on a narrow page, a fleck: kept", crop, onNarrowPage, ".", 1.5, {250}, ".", true},
+  };
+  for (const auto& c : cases) {
+    PitchedReader reader(c.own, c.own == "Miler" ? "Miller" : c.own, c.apart);
+    const DecodedText read = engine::readLine(reader, c.crop, c.facts, {});
+    EXPECT_EQ(read.text, c.text) << c.what;
+    EXPECT_EQ(read.narrowPrint, c.narrow) << c.what;
+    EXPECT_EQ(reader.asked, c.asked) << c.what;
+  }
+}
+
+TEST(LineReading, StepsApartCountFromTheFirstCharacterToTheLastThatIsNoSpace) {
+  EXPECT_DOUBLE_EQ(engine::stepsApart({" ab c ", 1, {0, 2, 4, 7, 8, 12}}), (8 - 2) / 3.0);
+  EXPECT_EQ(engine::stepsApart({" a ", 1, {0, 2, 4}}), 0);
+  EXPECT_EQ(engine::stepsApart({"ab", 1, {}}), 0);  // no steps known
 }
 
 TEST(LineReading, SpacesAtTheEndsAreTrimmed) {

@@ -121,6 +121,40 @@ TEST(ReadPage, ThePrecisionOfEachLine) {
   }
 }
 
+// Whether each read of a line was stretched: wider than its crop's own columns.
+std::vector<bool> stretchedReadsOf(const FakePage& page, std::size_t line) {
+  std::vector<bool> stretched;
+  for (const auto& read : page.readsOf(line)) stretched.push_back(read.columns > engine::readerColumns(read.crop, 48));
+  return stretched;
+}
+
+// The four longest lines tell whether the page is of narrow print; on one,
+// every other line is read stretched first.
+TEST(ReadPage, APageOfNarrowPrintIsReadStretched) {
+  const struct {
+    const char* what;
+    double longestApart;
+    std::vector<std::vector<bool>> expected;  // lines 4 (narrow) and 5 (wider apart)
+  } cases[] = {
+      {"a page of narrow print", 1.5, {{true}, {true, false}}},
+      {"a page of print wider apart", 2.0, {{false, true}, {false}}},
+  };
+  for (const auto& c : cases) {
+    auto lines = column({300, 290, 280, 270, 200, 190});
+    for (std::size_t i = 0; i < 4; ++i) lines[i].stepsApart = c.longestApart;
+    lines[4].stepsApart = 1.5, lines[5].stepsApart = 2.0;
+    for (std::size_t i = 0; i < 6; ++i) lines[i].stretched = DecodedText{"stretched " + std::to_string(i), 0.98f};
+    FakePage page(lines);
+    const auto texts = textsOf(readFake(page));
+    const std::vector<bool> longest = c.longestApart < 1.8 ? std::vector<bool>{false, true} : std::vector<bool>{false};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(stretchedReadsOf(page, i), longest) << c.what << ", line " << i;
+    EXPECT_EQ(stretchedReadsOf(page, 4), c.expected[0]) << c.what;
+    EXPECT_EQ(stretchedReadsOf(page, 5), c.expected[1]) << c.what;
+    EXPECT_EQ(texts[4], "stretched 4") << c.what;
+    EXPECT_EQ(texts[5], "line 5") << c.what;
+  }
+}
+
 // A page is turned when the widest lines are sure of it, or, in doubt, when
 // read turned over they say more by a clear margin.
 TEST(ReadPage, APageIsTurnedOnlyWhenItReadsBetterTurned) {

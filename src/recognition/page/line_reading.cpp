@@ -1,13 +1,16 @@
 #include "recognition/page/line_reading.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
+
+#include "host/host.h"
 
 #include "recognition/text/cjk.h"
 
 namespace lexiren::engine {
 
-Precision firstPrecision(int columns, const PrecisionFacts& facts, const ReadingSettings& settings) {
+Precision firstPrecision(int columns, const LineFacts& facts, const ReadingSettings& settings) {
   const bool floats = !settings.integers || facts.amongLongest || facts.pageDotted || facts.pageHoldsCjk ||
                       columns > settings.integerWidth;
   return floats ? Precision::floats : Precision::integers;
@@ -22,26 +25,68 @@ int paddedColumns(int columns, const ReadingSettings& settings) {
   return std::min(settings.trainedWidth, (columns + settings.widthPadding + step - 1) / step * step);
 }
 
+double stepsApart(const DecodedText& decoded) {
+  const std::vector<std::string> characters = host::utf8Characters(decoded.text);
+  if (characters.size() != decoded.steps.size()) return 0;
+  std::size_t first = 0, last = characters.size();
+  while (first < last && characters[first] == " ") ++first;
+  while (last > first && characters[last - 1] == " ") --last;
+  if (last - first < 2) return 0;
+  return double(decoded.steps[last - 1] - decoded.steps[first]) / double(last - 1 - first);
+}
+
 namespace {
 
-DecodedText readPadded(LineNetwork& network, const cv::Mat& crop, Precision precision, const ReadingSettings& settings) {
-  const int columns = readerColumns(crop.size(), settings.height);
-  const int padded = paddedColumns(columns, settings);
-  DecodedText decoded = network.read(crop, padded, precision);
-  if (padded < settings.trainedWidth && decoded.confidence < settings.sureCjk && holdsCjk(decoded.text))
-    decoded = network.read(crop, settings.trainedWidth, precision);
+// A read at `columns`, padded; a narrow line read as unsure CJK read again
+// at the trained width, and one read as CJK in integers again in floats.
+DecodedText readAt(LineNetwork& network, const cv::Mat& crop, int columns, Precision precision,
+                   const ReadingSettings& settings) {
+  auto padded = [&](Precision p) {
+    const int width = paddedColumns(columns, settings);
+    DecodedText decoded = network.read(crop, columns, width, p);
+    if (width < settings.trainedWidth && decoded.confidence < settings.sureCjk && holdsCjk(decoded.text))
+      decoded = network.read(crop, columns, settings.trainedWidth, p);
+    return decoded;
+  };
+  DecodedText decoded = padded(precision);
+  if (precision == Precision::integers && holdsCjk(decoded.text)) decoded = padded(Precision::floats);
   return decoded;
 }
 
+// The columns a line is read at stretched, or 0 where it never is.
+int stretchedColumns(int columns, const LineFacts& facts, const ReadingSettings& settings) {
+  const int stretched = static_cast<int>(std::lround(columns * settings.narrowStretch));
+  return facts.stretches && !facts.pageHoldsCjk && stretched <= settings.stretchedWidth ? stretched : 0;
+}
+
+bool readsNarrow(const DecodedText& decoded, double stretch, const ReadingSettings& settings) {
+  const double apart = stepsApart(decoded) / stretch;
+  return apart > 0 && apart < settings.narrowSteps && !holdsCjk(decoded.text);
+}
+
+// A read of fewer than two characters says nothing of its pitch, and stays.
+bool readsTooFewToTell(const DecodedText& decoded) { return stepsApart(decoded) == 0; }
+
 }  // namespace
 
-DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const PrecisionFacts& facts,
+DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
                      const ReadingSettings& settings) {
   if (crop.empty()) return {};
-  const Precision precision = firstPrecision(readerColumns(crop.size(), settings.height), facts, settings);
-  DecodedText decoded = readPadded(network, crop, precision, settings);
-  if (precision == Precision::integers && holdsCjk(decoded.text))
-    decoded = readPadded(network, crop, Precision::floats, settings);
+  const int columns = readerColumns(crop.size(), settings.height);
+  const Precision precision = firstPrecision(columns, facts, settings);
+  const int stretched = stretchedColumns(columns, facts, settings);
+  DecodedText decoded;
+  if (stretched > 0 && facts.pageNarrow) {
+    decoded = readAt(network, crop, stretched, precision, settings);
+    decoded.narrowPrint = readsTooFewToTell(decoded) || readsNarrow(decoded, settings.narrowStretch, settings);
+    if (!decoded.narrowPrint) decoded = readAt(network, crop, columns, precision, settings);
+  } else {
+    decoded = readAt(network, crop, columns, precision, settings);
+    if (stretched > 0 && readsNarrow(decoded, 1.0, settings)) {
+      decoded = readAt(network, crop, stretched, precision, settings);
+      decoded.narrowPrint = true;
+    }
+  }
   decoded.text = trimSpaces(withFixedPitchSpaces(decoded, settings.fixedPitch));
   decoded.steps.clear();  // of the text as read
   return decoded;

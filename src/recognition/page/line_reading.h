@@ -65,27 +65,57 @@ struct ReadingSettings {
   bool integers = true;  // false: every line in floats
   int integerWidth = 640;
   std::size_t longestInFloats = 4;
+  // Narrow print. The reader tells characters apart about one step (8
+  // input columns) from the next, and proportional small print (forms
+  // scanned at 100-150 dpi) reads fewer than `narrowSteps` steps a
+  // character: its double and thin letters fall between two steps
+  // ("Miler", "Emal", "Acount"). A line read so is read again
+  // `narrowStretch` times as wide, and that read is kept. The read decides,
+  // not the line's size: forms' boxes are 20-25 px high and receipts'
+  // 14-19 px, and stretched, monospace print (receipts, terminals, code)
+  // and long lines of running text lose the spaces between their words.
+  // Stretching every line cost receipts and rows 0.001-0.004, keeping the
+  // more confident read still 0.001; this rule lost nothing on any set, at
+  // any threshold from 1.6 to 2.4, and took the rendered forms from 0.023
+  // to 0.006 order-free. 1.3 reads as 1.25, 1.2 and 1.5 worse.
+  double narrowSteps = 1.8;
+  double narrowStretch = 1.25;
+  // Nor is a line stretched past this many columns: long lines are running
+  // text, and read as well at their own width.
+  int stretchedWidth = 480;
 };
 
-// What a line's first precision depends on besides its width.
-struct PrecisionFacts {
+// What the reads of a line depend on besides its crop.
+struct LineFacts {
   bool amongLongest = false;  // one of the lines read first, in floats
   bool pageDotted = false;    // its stray dots were painted over
-  bool pageHoldsCjk = false;  // one of the longest lines holds CJK
+  bool pageHoldsCjk = false;  // one of the longest lines holds CJK: no line is stretched
+  // May be read stretched as narrow print (the direction check only
+  // compares its reads, and is not).
+  bool stretches = false;
+  // Most of the longest lines read as narrow print: this one is read
+  // stretched first, and again at its own width only when that read sets
+  // its characters wide enough apart or holds CJK.
+  bool pageNarrow = false;
 };
 
 // The precision a line of this many reader columns is read in first.
-Precision firstPrecision(int columns, const PrecisionFacts& facts, const ReadingSettings& settings);
+Precision firstPrecision(int columns, const LineFacts& facts, const ReadingSettings& settings);
+
+// How many of the network's steps apart a read sets its characters: from
+// the first that is no space to the last, over the characters between; 0
+// when it holds fewer than two.
+double stepsApart(const DecodedText& decoded);
 
 // The columns a line of this many is padded to (see widthPadding).
 int paddedColumns(int columns, const ReadingSettings& settings);
 
 // The text of one line's crop: read at its padded width in its first
 // precision; a narrow line read as unsure CJK read again at the trained
-// width; a line read as CJK in integers read again in floats; a fixed-pitch
-// line given the spaces its pitch shows; the spaces at its ends trimmed.
-// Nothing for an empty crop.
-DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const PrecisionFacts& facts,
+// width; a line read as CJK in integers read again in floats; narrow print
+// read stretched; a fixed-pitch line given the spaces its pitch shows; the
+// spaces at its ends trimmed. Nothing for an empty crop.
+DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
                      const ReadingSettings& settings);
 
 // The text without the spaces (ASCII or ideographic) at its ends, which the

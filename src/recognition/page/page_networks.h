@@ -22,6 +22,8 @@ struct DecodedText {
   // The network's step each character (code point) of text was read at,
   // left to right; empty when not known.
   std::vector<int> steps{};
+  // Read as narrow print, stretched (line_reading.h), and kept so.
+  bool narrowPrint = false;
 };
 
 // Integers are the faster; some text reads better in floats (line_reading.h).
@@ -31,10 +33,10 @@ enum class Precision { floats, integers };
 class LineNetwork {
  public:
   virtual ~LineNetwork() = default;
-  // The text of an 8-bit BGR crop, scaled to the reader's height (its
-  // width as readerColumns gives) and padded on the right to `paddedWidth`
-  // columns when that is wider.
-  virtual DecodedText read(const cv::Mat& crop, int paddedWidth, Precision precision) = 0;
+  // The text of an 8-bit BGR crop, scaled to the reader's height and to
+  // `columns` columns (readerColumns keeps its shape), and padded on the
+  // right to `paddedWidth` columns when that is wider.
+  virtual DecodedText read(const cv::Mat& crop, int columns, int paddedWidth, Precision precision) = 0;
 };
 
 class PageNetworks {

@@ -54,7 +54,7 @@ std::vector<std::size_t> longestFirst(const std::vector<Quad>& boxes) {
 // The lines given (indices into the boxes), read on the readers, each
 // result at its box's index.
 void readAll(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad>& boxes,
-             const std::vector<LineMargin>& margins, std::span<const std::size_t> lines, const PrecisionFacts& facts,
+             const std::vector<LineMargin>& margins, std::span<const std::size_t> lines, const LineFacts& facts,
              const ReadingSettings& settings, std::vector<DecodedText>& texts) {
   std::vector<double> costs;
   for (std::size_t i : lines) costs.push_back(lengthOf(boxes[i]));
@@ -74,9 +74,12 @@ std::vector<DecodedText> readLines(PageNetworks& networks, const cv::Mat& page, 
   const std::vector<std::size_t> order = longestFirst(boxes);
   const auto first = static_cast<std::ptrdiff_t>(std::min(settings.longestInFloats, order.size()));
   const std::span<const std::size_t> longest(order.begin(), order.begin() + first), rest(order.begin() + first, order.end());
-  readAll(networks, page, boxes, margins, longest, {.amongLongest = true}, settings, texts);
+  readAll(networks, page, boxes, margins, longest, {.amongLongest = true, .stretches = true}, settings, texts);
   const bool cjk = std::any_of(longest.begin(), longest.end(), [&](std::size_t i) { return holdsCjk(texts[i].text); });
-  readAll(networks, page, boxes, margins, rest, {.pageDotted = dotted, .pageHoldsCjk = cjk}, settings, texts);
+  const auto narrow = std::count_if(longest.begin(), longest.end(), [&](std::size_t i) { return texts[i].narrowPrint; });
+  readAll(networks, page, boxes, margins, rest,
+          {.pageDotted = dotted, .pageHoldsCjk = cjk, .stretches = true, .pageNarrow = 2 * narrow > std::ssize(longest)},
+          settings, texts);
   return texts;
 }
 

@@ -35,11 +35,10 @@ LineReader::LineReader(runtime::FusedNetwork network, std::vector<std::string> c
   if (height_ <= 0) throw runtime::NetworkFailure("the text recognition network takes lines of any height; it needs one");
 }
 
-DecodedText LineReader::read(const cv::Mat& crop, int paddedWidth, Precision precision) {
-  const int width = readerColumns(crop.size(), height_);
+DecodedText LineReader::read(const cv::Mat& crop, int columns, int paddedWidth, Precision precision) {
   runtime::FusedNetwork& network = precision == Precision::integers ? quantized_ : floats_;
-  columnsRead_ += std::max(width, paddedWidth);
-  return decodeCtc(network.forward(lineInput(crop, cv::Size(width, height_), paddedWidth)), characters_);
+  columnsRead_ += std::max(columns, paddedWidth);
+  return decodeCtc(network.forward(lineInput(crop, cv::Size(columns, height_), paddedWidth)), characters_);
 }
 
 }  // namespace lexiren::engine

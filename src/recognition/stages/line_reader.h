@@ -28,7 +28,7 @@ class LineReader : public LineNetwork {
   // in 8-bit integers (smaller products read small print worse for little
   // gain; 0: none). Crops are scaled to the network's input height.
   LineReader(runtime::FusedNetwork network, std::vector<std::string> characters, long quantizedFrom);
-  DecodedText read(const cv::Mat& crop, int paddedWidth, Precision precision) override;
+  DecodedText read(const cv::Mat& crop, int columns, int paddedWidth, Precision precision) override;
   // The network's input columns over every pass so far, padding included:
   // what its arithmetic grows with, for benchmarks.
   long columnsRead() const { return columnsRead_; }
