@@ -133,21 +133,24 @@ std::vector<bool> stretchedReadsOf(const FakePage& page, std::size_t line) {
 TEST(ReadPage, APageOfNarrowPrintIsReadStretched) {
   const struct {
     const char* what;
-    double longestApart;
+    std::size_t narrowLongest;  // of the four longest lines, how many are narrow print
     std::vector<std::vector<bool>> expected;  // lines 4 (narrow) and 5 (wider apart)
   } cases[] = {
-      {"a page of narrow print", 1.5, {{true}, {true, false}}},
-      {"a page of print wider apart", 2.0, {{false, true}, {false}}},
+      {"a page of narrow print", 3, {{true}, {true, false}}},
+      {"a page of print wider apart", 0, {{false, true}, {false}}},
+      {"a page with one line of narrow print among the longest", 1, {{false, true}, {false}}},
   };
   for (const auto& c : cases) {
     auto lines = column({300, 290, 280, 270, 200, 190});
-    for (std::size_t i = 0; i < 4; ++i) lines[i].stepsApart = c.longestApart;
+    for (std::size_t i = 0; i < 4; ++i) lines[i].stepsApart = i < c.narrowLongest ? 1.5 : 2.0;
     lines[4].stepsApart = 1.5, lines[5].stepsApart = 2.0;
     for (std::size_t i = 0; i < 6; ++i) lines[i].stretched = DecodedText{"stretched " + std::to_string(i), 0.98f};
     FakePage page(lines);
     const auto texts = textsOf(readFake(page));
-    const std::vector<bool> longest = c.longestApart < 1.8 ? std::vector<bool>{false, true} : std::vector<bool>{false};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(stretchedReadsOf(page, i), longest) << c.what << ", line " << i;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::vector<bool> longest = i < c.narrowLongest ? std::vector<bool>{false, true} : std::vector<bool>{false};
+      EXPECT_EQ(stretchedReadsOf(page, i), longest) << c.what << ", line " << i;
+    }
     EXPECT_EQ(stretchedReadsOf(page, 4), c.expected[0]) << c.what;
     EXPECT_EQ(stretchedReadsOf(page, 5), c.expected[1]) << c.what;
     EXPECT_EQ(texts[4], "stretched 4") << c.what;
