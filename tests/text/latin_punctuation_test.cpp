@@ -48,5 +48,38 @@ TEST(LatinPunctuation, StraightQuotesTurnCurlyOnlyOnImagesSetWithCurlyOnes) {
   }
 }
 
+TEST(LatinPunctuation, ColonsGetTheSpaceAfterThemWhereTheImageSetsIt) {
+  const std::vector<std::string> form = {"Name: Aisha Wilson", "Phone:8291", "City: Leeds", "Date of birth: 1977",
+                                         "Group no.:Emma Moore", "State: Ohio", "Salary: 376", "Reason: none"};
+  const std::vector<std::string> spaced = {"Name: Aisha Wilson", "Phone: 8291", "City: Leeds", "Date of birth: 1977",
+                                           "Group no.: Emma Moore", "State: Ohio", "Salary: 376", "Reason: none"};
+  const std::vector<std::string> staying = {"at 12:30 via http://x.org", "A4:B7", "\u59D3\u540D:\u738B", "Total:"};
+  auto with = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> read, written;
+  };
+  const Case cases[] = {
+      {"a form: its tight colons after a word spaced", form, spaced},
+      {"on a form, what stays: times, addresses, colons after digits, Chinese lines, a colon at the end",
+       with(form, staying), with(spaced, staying)},
+      {"a full-width colon spaced too", {"a: 1", "b: 2", "c: 3", "d: 4", "e: 5", "f: 6", "Name：Aisha"},
+       {"a: 1", "b: 2", "c: 3", "d: 4", "e: 5", "f: 6", "Name： Aisha"}},
+      {"too few spaced colons to tell", {"a: 1", "b: 2", "c: 3", "d: 4", "e: 5", "Phone:8291"},
+       {"a: 1", "b: 2", "c: 3", "d: 4", "e: 5", "Phone:8291"}},
+      {"an image of colons set tight", {"a: 1", "b: 2", "c: 3", "d: 4", "e: 5", "f: 6", "host:80", "user:x", "key:val",
+                                        "id:7", "port:22"},
+       {"a: 1", "b: 2", "c: 3", "d: 4", "e: 5", "f: 6", "host:80", "user:x", "key:val", "id:7", "port:22"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.read;
+    spacesAfterColonsWhereTheImageSetsThem(lines);
+    EXPECT_EQ(lines, c.written) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace lexiren

@@ -136,9 +136,11 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
   std::vector<LinePieces> lines = joinIntoRows(boxes, joinIntoLines(boxes), upright.image);
   putInReadingOrder(boxes, lines);
   std::vector<DecodedText> texts = readLines(networks, upright.image, boxes, detected.painted, settings.reading);
-  // One script for the whole text, and quotation marks set one way through it.
+  // One script for the whole text, and quotation marks and the spaces
+  // after colons set one way through it.
   if (script) changeTextsTogether(texts, settings, [&](auto& lines) { script->giveOneScript(lines); });
   changeTextsTogether(texts, settings, curlyQuotesWhereTheImageUsesThem);
+  changeTextsTogether(texts, settings, spacesAfterColonsWhereTheImageSetsThem);
 
   std::vector<PageRegion> regions;
   auto addRegion = [&](const LinePieces& pieces) {

@@ -24,4 +24,17 @@ std::string asciiPunctuationInLatinText(const std::string& line);
 // straight mark turns curly on an image read without any curly ones.
 void curlyQuotesWhereTheImageUsesThem(std::vector<std::string>& lines);
 
+// Small print loses the space after some colons of a form's fields
+// ("Name:Aisha Wilson"), where the gap is no wider than after a colon set
+// tight on purpose ("localhost:8080"), so one line cannot tell. An image
+// whose Latin lines set a space after at least `kSpacedColons` colons that
+// end a word (after a letter, or "no.:"), and after at least
+// `kSpacedShare` of all such colons, sets them spaced: each one set tight
+// before a letter or digit gets its space. Times ("12:30"), addresses
+// ("http://"), colons after digits, Chinese lines and images of colons set
+// tight stay as read.
+void spacesAfterColonsWhereTheImageSetsThem(std::vector<std::string>& lines);
+inline constexpr int kSpacedColons = 6;
+inline constexpr double kSpacedShare = 0.6;
+
 }  // namespace lexiren::engine
