@@ -248,6 +248,16 @@ TEST(ConvertedNetworks, ReadsASmallVerticalSignWhole) {
   EXPECT_EQ(joined(*regions), "\u6B61\u8FCE\u5149\u81E8|");
 }
 
+TEST(ConvertedNetworks, ReadsASignSetInAGridColumnByColumnFromTheRight) {
+  // Five columns of five characters, as far apart as the characters in
+  // them: the detector boxed the top row of the three left columns across
+  // them, and broke those columns in pieces, which were read left to right.
+  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
+  const auto regions = recognizer.recognize(loadImage(LEXIREN_TEST_SOURCE_DIR "/fixtures/grid-sign.png"));
+  ASSERT_TRUE(regions);
+  EXPECT_EQ(joined(*regions), "花落知多少|低头思故乡|疑是地上霜|欲穷千里目|春眠不觉晓|");
+}
+
 TEST(ConvertedNetworks, TurnsOnlyPagesThatStandOnTheirHeads) {
   testing::TempDir dir;
   NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);

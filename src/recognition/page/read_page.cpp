@@ -4,6 +4,7 @@
 #include <numeric>
 #include <span>
 
+#include "recognition/page/grid_columns.h"
 #include "recognition/page/line_crop.h"
 #include "recognition/page/printed_rows.h"
 #include "recognition/page/whole_lines.h"
@@ -129,10 +130,11 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
   const int border = detected.border;
   const cv::Size image = detected.imageSize;
   UprightPage upright = standUpright(detected.page, std::move(detected.boxes), networks, settings);
-  // Boxes that reach into their neighbours' letters are trimmed apart and
-  // read as pieces; the pieces of one printed line, and the lines of one
-  // printed row, then join into one region.
-  std::vector<Quad> boxes = trimmedApart(std::move(upright.boxes));
+  // A grid's columns are made whole; boxes that reach into their
+  // neighbours' letters are trimmed apart and read as pieces; the pieces of
+  // one printed line, and the lines of one printed row, then join into one
+  // region.
+  std::vector<Quad> boxes = trimmedApart(wholeGridColumns(std::move(upright.boxes)));
   std::vector<LinePieces> lines = joinIntoRows(boxes, joinIntoLines(boxes), upright.image);
   putInReadingOrder(boxes, lines);
   std::vector<DecodedText> texts = readLines(networks, upright.image, boxes, detected.painted, settings.reading);
