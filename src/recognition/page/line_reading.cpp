@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "host/host.h"
-
 #include "recognition/text/cjk.h"
 
 namespace lexiren::engine {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <numeric>
 
 namespace lexiren::engine {
 
@@ -19,7 +20,7 @@ std::unique_ptr<LineReader> makeReader(runtime::FusedNetwork network, const host
 // wrong.
 std::vector<std::size_t> costliestFirst(std::span<const double> costs) {
   std::vector<std::size_t> order(costs.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
   return order;
 }
