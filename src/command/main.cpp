@@ -102,8 +102,10 @@ void hideAccessCode(int argc, char** argv, char** environment) {
 // (four runs at once took 235-330 ms an image, against 33 ms sleeping at
 // once). Sleeping at once costs a futex wake for every parallel region the
 // detector runs: a third of the process's system time, and the woken
-// thread starts late.
-constexpr char kPassiveWaiting[] = "GOMP_SPINCOUNT=10000";
+// thread starts late. With 1,000 turns, 10 forms took 1.00 s in place of
+// 1.43 (2.14 in place of 2.55 with a busy process on every core), and
+// less CPU; 10,000 read receipts on a busy machine slower than sleeping.
+constexpr char kPassiveWaiting[] = "GOMP_SPINCOUNT=1000";
 
 // An environment with nothing to drop has no room for the setting; the
 // program then starts again with one that has. The codes, which the
