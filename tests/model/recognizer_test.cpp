@@ -103,8 +103,8 @@ TEST(ConvertedNetworks, ReadRenderedLinesOfDifferentSizesInOneProcess) {
 // reader's height: the space after each colon stays (read "Reason:08/23/1977"
 // when the crops were grown by linear interpolation), and its narrow print,
 // read stretched, keeps its full stops ("Group no: Liam Smith" at its own
-// width), and a colon read tight on a form of spaced ones gets its space
-// ("Name:Aisha Wilson").
+// width) with no space a pitch would give it ("Em ma Moore"), and a colon
+// read tight on a form of spaced ones gets its space ("Name:Aisha Wilson").
 TEST(ConvertedNetworks, ReadsTheSpacesOfAFormsSmallPrint) {
   NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
   const auto regions = recognizer.recognize(loadImage(LEXIREN_TEST_SOURCE_DIR "/fixtures/small-print-form.png"));
@@ -113,7 +113,7 @@ TEST(ConvertedNetworks, ReadsTheSpacesOfAFormsSmallPrint) {
   for (const auto& region : *regions) read.push_back(region.candidate.value_or(""));
   for (const char* line : {"Reason: 08/23/1977", "Date of birth: 3529", "Start date: 964-3298", "State: 11/17/1959",
                            "Salary: 376-5687", "Signature: 196-3482", "Group no.: Liam Smith",
-                           "Name: Aisha Wilson"}) {
+                           "Name: Aisha Wilson", "Group no.: Emma Moore"}) {
     EXPECT_TRUE(std::find(read.begin(), read.end(), line) != read.end()) << "not read: " << line;
   }
 }

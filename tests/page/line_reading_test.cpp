@@ -98,14 +98,17 @@ TEST(LineReading, UnsureCjkAndCjkInIntegersAreReadAgain) {
 // its own columns, it gives `stretched`.
 class PitchedReader : public engine::LineNetwork {
  public:
-  PitchedReader(std::string own, std::string stretched, double apart)
-      : own_(std::move(own)), stretched_(std::move(stretched)), apart_(apart) {}
+  // `gapAfter`: the character after which the read leaves a pitch's gap.
+  PitchedReader(std::string own, std::string stretched, double apart, std::size_t gapAfter = SIZE_MAX)
+      : own_(std::move(own)), stretched_(std::move(stretched)), apart_(apart), gapAfter_(gapAfter) {}
   DecodedText read(const cv::Mat& crop, int columns, int, Precision) override {
     const int ownColumns = engine::readerColumns(crop.size(), 48);
     asked.push_back(columns);
     DecodedText read{columns > ownColumns ? stretched_ : own_, 0.995f};
-    for (std::size_t i = 0; i < host::utf8Characters(read.text).size(); ++i)
-      read.steps.push_back(static_cast<int>(std::lround(double(i) * apart_ * columns / ownColumns)));
+    for (std::size_t i = 0; i < host::utf8Characters(read.text).size(); ++i) {
+      const double place = double(i) + (i > gapAfter_ ? 1.0 : 0.0);
+      read.steps.push_back(static_cast<int>(std::lround(place * apart_ * columns / ownColumns)));
+    }
     return read;
   }
   std::vector<int> asked;  // the columns of each read
@@ -113,6 +116,7 @@ class PitchedReader : public engine::LineNetwork {
  private:
   std::string own_, stretched_;
   double apart_;
+  std::size_t gapAfter_;
 };
 
 TEST(LineReading, NarrowPrintIsReadStretched) {
@@ -145,6 +149,19 @@ TEST(LineReading, NarrowPrintIsReadStretched) {
     EXPECT_EQ(read.narrowPrint, c.narrow) << c.what;
     EXPECT_EQ(reader.asked, c.asked) << c.what;
   }
+}
+
+// Stretched, narrow print sets its characters far enough apart for the
+// pitch of monospace print, which it is not: a gap of two is no space there.
+TEST(LineReading, NarrowPrintReadStretchedKeepsTheSpacesItWasReadWith) {
+  const cv::Mat crop(48, 200, CV_8UC3, cv::Scalar::all(255));
+  PitchedReader reader("Group no.: Emma Moore", "Group no.: Emma Moore", 1.65, 12);  // a gap after "Em"
+  const DecodedText read = engine::readLine(reader, crop, {.stretches = true}, {});
+  EXPECT_TRUE(read.narrowPrint);
+  EXPECT_EQ(read.text, "Group no.: Emma Moore");
+  // Read so at its own width, monospace print gets the space.
+  PitchedReader monospace("Group no.: Emma Moore", "", 2.2, 12);
+  EXPECT_EQ(engine::readLine(monospace, crop, {.stretches = true}, {}).text, "Group no.: Em ma Moore");
 }
 
 TEST(LineReading, StepsApartCountFromTheFirstCharacterToTheLastThatIsNoSpace) {

@@ -86,7 +86,10 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts&
       decoded.narrowPrint = true;
     }
   }
-  decoded.text = trimSpaces(withFixedPitchSpaces(decoded, settings.fixedPitch));
+  // Narrow print is set too fine at its own width to tell one pitch from
+  // two, and stretched it is no more monospace than it was: it keeps the
+  // spaces it was read with ("Em ma Moore" with a pitch's).
+  decoded.text = trimSpaces(decoded.narrowPrint ? decoded.text : withFixedPitchSpaces(decoded, settings.fixedPitch));
   decoded.steps.clear();  // of the text as read
   return decoded;
 }
