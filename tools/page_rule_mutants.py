@@ -61,6 +61,8 @@ MUTANTS = [
  ("narrow CJK stretched", "src/recognition/page/line_reading.cpp",
   "return apart > 0 && apart < settings.narrowSteps && !holdsCjk(decoded.text);", "return apart > 0 && apart < settings.narrowSteps;"),
  ("stretched on a page of CJK", "src/recognition/page/line_reading.cpp", "facts.stretches && !facts.pageHoldsCjk &&", "facts.stretches &&"),
+ ("stretched on a page whose dots were painted over", "src/recognition/page/line_reading.cpp",
+  "!facts.pageHoldsCjk && !facts.pageDotted &&", "!facts.pageHoldsCjk &&"),
  ("the direction check's pieces stretched", "src/recognition/page/line_reading.cpp", "facts.stretches && !facts.pageHoldsCjk &&", "!facts.pageHoldsCjk &&"),
  ("long lines stretched", "src/recognition/page/line_reading.h", "int stretchedWidth = 480;", "int stretchedWidth = 4800;"),
  ("steps apart counted over the spaces at the ends", "src/recognition/page/line_reading.cpp",

@@ -136,6 +136,8 @@ TEST(LineReading, NarrowPrintIsReadStretched) {
       {"wider apart", crop, line, "Miller", 2.0, {200}, "Miller", false},
       {"narrow CJK: again in floats, not stretched", crop, line, "中文字", 1.5, {200, 200}, "中文字", false},
       {"on a CJK page", crop, {.pageHoldsCjk = true, .stretches = true}, "Miler", 1.5, {200}, "Miler", false},
+      {"on a page whose dots were painted over", crop, {.pageDotted = true, .stretches = true}, "Miler", 1.5, {200},
+       "Miler", false},
       {"too wide to stretch", wide, line, "Miler", 1.5, {400}, "Miler", false},
       {"only compared", crop, {}, "Miler", 1.5, {200}, "Miler", false},
       {"on a narrow page: read stretched first, and kept", crop, onNarrowPage, "Miler", 1.5, {250}, "Miller", true},

@@ -55,7 +55,7 @@ DecodedText readAt(LineNetwork& network, const cv::Mat& crop, int columns, Preci
 // The columns a line is read at stretched, or 0 where it never is.
 int stretchedColumns(int columns, const LineFacts& facts, const ReadingSettings& settings) {
   const int stretched = static_cast<int>(std::lround(columns * settings.narrowStretch));
-  return facts.stretches && !facts.pageHoldsCjk && stretched <= settings.stretchedWidth ? stretched : 0;
+  return facts.stretches && !facts.pageHoldsCjk && !facts.pageDotted && stretched <= settings.stretchedWidth ? stretched : 0;
 }
 
 bool readsNarrow(const DecodedText& decoded, double stretch, const ReadingSettings& settings) {

@@ -81,14 +81,17 @@ struct ReadingSettings {
   double narrowSteps = 1.8;
   double narrowStretch = 1.25;
   // Nor is a line stretched past this many columns: long lines are running
-  // text, and read as well at their own width.
+  // text, and read as well at their own width. Nor on a scan whose stray
+  // dots were painted over: faxed forms read 0.075 to 0.074 stretched, for
+  // half as many columns again (their typewritten values are monospace,
+  // and were read twice).
   int stretchedWidth = 480;
 };
 
 // What the reads of a line depend on besides its crop.
 struct LineFacts {
   bool amongLongest = false;  // one of the lines read first, in floats
-  bool pageDotted = false;    // its stray dots were painted over
+  bool pageDotted = false;    // its stray dots were painted over: read in floats, never stretched
   bool pageHoldsCjk = false;  // one of the longest lines holds CJK: no line is stretched
   // May be read stretched as narrow print (the direction check only
   // compares its reads, and is not).

@@ -75,7 +75,7 @@ std::vector<DecodedText> readLines(PageNetworks& networks, const cv::Mat& page, 
   const std::vector<std::size_t> order = longestFirst(boxes);
   const auto first = static_cast<std::ptrdiff_t>(std::min(settings.longestInFloats, order.size()));
   const std::span<const std::size_t> longest(order.begin(), order.begin() + first), rest(order.begin() + first, order.end());
-  readAll(networks, page, boxes, margins, longest, {.amongLongest = true, .stretches = true}, settings, texts);
+  readAll(networks, page, boxes, margins, longest, {.amongLongest = true, .pageDotted = dotted, .stretches = true}, settings, texts);
   const bool cjk = std::any_of(longest.begin(), longest.end(), [&](std::size_t i) { return holdsCjk(texts[i].text); });
   const auto narrow = std::count_if(longest.begin(), longest.end(), [&](std::size_t i) { return texts[i].narrowPrint; });
   readAll(networks, page, boxes, margins, rest,
