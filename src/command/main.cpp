@@ -105,20 +105,20 @@ void hideAccessCode(int argc, char** argv, char** environment) {
 // thread starts late. With 1,000 turns, 10 forms took 1.00 s in place of
 // 1.43 (2.14 in place of 2.55 with a busy process on every core), and
 // less CPU; 10,000 read receipts on a busy machine slower than sleeping.
-constexpr char kPassiveWaiting[] = "GOMP_SPINCOUNT=1000";
+constexpr char kOpenMpWaiting[] = "GOMP_SPINCOUNT=1000";
 
 // An environment with nothing to drop has no room for the setting; the
 // program then starts again with one that has. The codes, which the
 // arguments now name on the heap, go on in that environment as the first
 // stage hands them, and the new arguments show them blotted out.
-void startAgainWithPassiveWaiting(int argc, char** argv, char* shell) {
+void startAgainWithOpenMpWaiting(int argc, char** argv, char* shell) {
   const int codes = countAccessCodes(argc, argv);
   char** environment = static_cast<char**>(std::calloc(static_cast<std::size_t>(codes) + 3, sizeof(char*)));
   char** arguments = static_cast<char**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof(char*)));
   if (!environment || !arguments) return;
   std::memcpy(arguments, argv, static_cast<std::size_t>(argc) * sizeof(char*));
   int count = 0;
-  environment[count++] = const_cast<char*>(kPassiveWaiting);
+  environment[count++] = const_cast<char*>(kOpenMpWaiting);
   if (shell) environment[count++] = shell;
   bool complete = true;
   code_arguments::forEachAccessCode(argc, arguments, [&](char*& argument, std::size_t start) {
@@ -144,9 +144,9 @@ void setProcessEnvironment(int argc, char** argv, char** environment) {
     if (std::strncmp(*end, "SHELL=", 6) == 0) *kept++ = shell = *end;
   }
   if (kept == end) {
-    startAgainWithPassiveWaiting(argc, argv, shell);
+    startAgainWithOpenMpWaiting(argc, argv, shell);
   } else {
-    *kept++ = const_cast<char*>(kPassiveWaiting);
+    *kept++ = const_cast<char*>(kOpenMpWaiting);
   }
   *kept = nullptr;
 }

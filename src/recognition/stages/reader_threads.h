@@ -17,7 +17,7 @@ namespace lexiren::engine {
 class ReaderThreads {
  public:
   ReaderThreads() = default;
-  // Stops and joins every thread; a run still going is finished first.
+  // Stops and joins every thread (between runs: only the owner runs them).
   ~ReaderThreads();
   ReaderThreads(const ReaderThreads&) = delete;
   ReaderThreads& operator=(const ReaderThreads&) = delete;

@@ -31,7 +31,8 @@ bool opensWord(const std::u32string& line, std::size_t at) {
 bool isColon(char32_t c) { return c == U':' || c == U'\uFF1A'; }
 
 // A colon that ends a word: after a letter, or after "no." ("Group no.:").
-bool endsWord(const std::u32string& line, std::size_t at) {
+bool colonEndsWord(const std::u32string& line, std::size_t at) {
+  if (!isColon(line[at])) return false;
   if (at > 0 && isLatinLetter(line[at - 1])) return true;
   if (at < 3 || line[at - 1] != U'.') return false;
   const char32_t n = line[at - 3], o = line[at - 2];
@@ -46,15 +47,16 @@ void spacesAfterColonsWhereTheImageSetsThem(std::vector<std::string>& lines) {
     std::u32string characters = host::codePoints(line);
     if (isLatinLine(characters)) latin.emplace_back(&line, std::move(characters));
   }
-  // Colons that end a word and have a character after them: spaced, or tight before a letter or digit.
+  // Colons that end a word and have a character after them (at + 1 is in
+  // the line): spaced, or tight before a letter or digit.
   auto tightAt = [](const std::u32string& line, std::size_t at) {
-    return isColon(line[at]) && endsWord(line, at) && at + 1 < line.size() && isLatinLetterOrDigit(line[at + 1]);
+    return colonEndsWord(line, at) && isLatinLetterOrDigit(line[at + 1]);
   };
   int spaced = 0, tight = 0;
   for (const auto& [text, line] : latin) {
     for (std::size_t at = 0; at + 1 < line.size(); ++at) {
       if (tightAt(line, at)) ++tight;
-      else if (isColon(line[at]) && endsWord(line, at) && line[at + 1] == U' ') ++spaced;
+      else if (colonEndsWord(line, at) && line[at + 1] == U' ') ++spaced;
     }
   }
   if (spaced < kSpacedColons || spaced < kSpacedShare * (spaced + tight)) return;
