@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -244,6 +245,16 @@ void endOnSignalsOnlyBetweenWrites() {
   }).detach();
 }
 
+// Every thread that allocates reserves a malloc arena of its own, 64 MiB of
+// address space each. Under a limit on address space (ulimit -v) that space,
+// not the pixels, decided whether a large image could be read, so there the
+// threads share two. Without one they keep their own: the readers waited on
+// two shared arenas' locks for 14% of a batch's CPU.
+void shareMallocArenasUnderAnAddressSpaceLimit() {
+  rlimit space{};
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 2);
+}
+
 // The width of the terminal at the descriptor, or 0 when it is none.
 int terminalWidth(int descriptor) {
   winsize size{};
@@ -257,10 +268,7 @@ int terminalWidth(int descriptor) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   blotOutAccessCode(argc, argv);
-  // Every thread would otherwise reserve a malloc arena of its own (64 MiB
-  // of address space each): under a memory limit (ulimit -v) that space,
-  // not the pixels, decided whether a large image could be read.
-  ::mallopt(M_ARENA_MAX, 2);
+  shareMallocArenasUnderAnAddressSpaceLimit();
   // A closed pipe or a file size limit is a failed write to report, not a
   // signal that ends the run silently (and leaves a partial temporary).
   ::signal(SIGPIPE, SIG_IGN);
