@@ -255,10 +255,14 @@ Pass passOf(const std::shared_ptr<const Plan>& plan, PlanCaches& caches, std::ma
     }
     pass.memories.emplace_back(binding.md, caches.engine, data);
   }
-  for (const Plan::Step& step : plan->steps)
+  for (const Plan::Step& step : plan->steps) {
     pass.scratchpads.push_back(step.scratchpad.get_size() > 0
                                    ? dnnl::memory(step.scratchpad, caches.engine, DNNL_MEMORY_NONE)
                                    : dnnl::memory());
+    std::vector<dnnl_exec_arg_t>& arguments = pass.arguments.emplace_back();
+    for (auto [arg, b] : step.args) arguments.push_back({arg, pass.memories[static_cast<std::size_t>(b)].get()});
+    if (pass.scratchpads.back()) arguments.push_back({DNNL_ARG_SCRATCHPAD, pass.scratchpads.back().get()});
+  }
   pass.plan = plan;
   return pass;
 }
@@ -354,11 +358,11 @@ cv::Mat FusedNetwork::forward(const cv::Mat& image) {
       continue;
     }
     if (threads_ > 1) omp_set_num_threads(step.serial ? 1 : threads_);
-    std::unordered_map<int, dnnl::memory> args;
-    for (auto [arg, b] : step.args) args.emplace(arg, pass.memories[static_cast<std::size_t>(b)]);
-    if (pass.scratchpads[i]) args.emplace(DNNL_ARG_SCRATCHPAD, pass.scratchpads[i]);
+    const std::vector<dnnl_exec_arg_t>& arguments = pass.arguments[i];
     try {
-      step.primitive.execute(runtime_->stream, args);
+      dnnl::error::wrap_c_api(dnnl_primitive_execute(step.primitive.get(), runtime_->stream.get(),
+                                                     static_cast<int>(arguments.size()), arguments.data()),
+                              "could not execute a primitive");
     } catch (const dnnl::error& error) {
       const Layer& layer = *program.layers[step.op];
       throw NetworkFailure(loaded_->failure(step.op, layer.inputs.empty() ? layer.output : layer.inputs[0],

@@ -72,6 +72,9 @@ struct Pass {
   std::weak_ptr<const Plan> plan;
   std::vector<dnnl::memory> memories;     // per binding
   std::vector<dnnl::memory> scratchpads;  // per step; empty where none is asked for
+  // Per step, its arguments as oneDNN takes them, made with the pass: a
+  // step run then allocates nothing of its own.
+  std::vector<std::vector<dnnl_exec_arg_t>> arguments;
   std::map<std::size_t, QuantizedProduct>* quantized = nullptr;  // by op
 
   template <typename T>
