@@ -1,4 +1,6 @@
 // The recognition result document and the image loader.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -160,6 +162,26 @@ TEST(ImageLoader, EveryPixelFormatComesOutAsEightBitColour) {
   cv::Mat alpha = loadImage((dir / "alpha.png").string());
   EXPECT_EQ(alpha.at<cv::Vec3b>(5, 5), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(alpha.at<cv::Vec3b>(5, 25), cv::Vec3b(255, 255, 255));
+}
+
+// A 1-bit scan is decoded straight into colour: its black and white must
+// come out as they are, pixel for pixel.
+TEST(ImageLoader, BilevelPngComesOutBlackAndWhite) {
+  TempDir dir;
+  cv::Mat bits(9, 21, CV_8UC1, cv::Scalar(255));
+  for (int row = 0; row < bits.rows; ++row)
+    for (int col = row % 3; col < bits.cols; col += 3) bits.at<uchar>(row, col) = 0;
+  cv::imwrite((dir / "bits.png").string(), bits, {cv::IMWRITE_PNG_BILEVEL, 1});
+  std::ifstream file(dir / "bits.png", std::ios::binary);
+  std::string header(26, '\0');
+  file.read(header.data(), 26);
+  ASSERT_EQ(header.substr(24, 2), std::string("\x01\x00", 2));  // IHDR: 1-bit grey
+  cv::Mat expected;
+  cv::cvtColor(bits, expected, cv::COLOR_GRAY2BGR);
+  const cv::Mat image = loadImage((dir / "bits.png").string());
+  ASSERT_EQ(image.type(), CV_8UC3);
+  ASSERT_EQ(image.size(), bits.size());
+  EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0.0);
 }
 
 TEST(ImageLoader, UnreadableUnknownAndBrokenFiles) {

@@ -73,16 +73,19 @@ cv::Mat toBgr(const cv::Mat& decoded) {
 
 // Whether the bytes are an image the decoders can give as 8-bit colour
 // directly, with the same pixels as decoding it unchanged and converting
-// after: a JPEG, or a PNG of 8-bit grey or colour without transparency.
-// A grey scan then never exists twice, as grey and as colour (a 20000 x
-// 20000 page: 1.2 GB, not 1.6).
+// after: a JPEG, or a PNG of 8-bit grey or colour, or of 1-bit grey (its
+// bits become 0 and 255 either way), without transparency. A grey scan
+// then never exists twice, as grey and as colour (a 20000 x 20000 page:
+// 1.2 GB, not 1.6).
 bool decodesAsColour(std::string_view bytes) {
   if (bytes.starts_with("\xff\xd8\xff")) return true;
   const std::vector<PngChunk> chunks = pngChunksBeforeImageData(bytes);
   if (chunks.empty() || chunks[0].type != "IHDR" || chunks[0].data.size() < 13) return false;
   const int depth = static_cast<unsigned char>(chunks[0].data[8]);
   const int colourType = static_cast<unsigned char>(chunks[0].data[9]);
-  if (depth != 8 || (colourType != 0 && colourType != 2)) return false;
+  const bool eightBit = depth == 8 && (colourType == 0 || colourType == 2);
+  const bool bilevel = depth == 1 && colourType == 0;
+  if (!eightBit && !bilevel) return false;
   // A tRNS chunk would make one colour transparent.
   return std::none_of(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "tRNS"; });
 }
