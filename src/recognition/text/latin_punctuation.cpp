@@ -21,6 +21,32 @@ bool holdsAny(const std::u32string& characters, std::u32string_view marks) {
   return characters.find_first_of(marks) != std::u32string::npos;
 }
 
+// An image's Latin lines, each with its code points.
+struct LatinLine {
+  std::string* text;
+  std::u32string characters;
+};
+std::vector<LatinLine> latinLinesOf(std::vector<std::string>& lines) {
+  std::vector<LatinLine> latin;
+  for (std::string& line : lines) {
+    std::u32string characters = host::codePoints(line);
+    if (isLatinLine(characters)) latin.push_back({&line, std::move(characters)});
+  }
+  return latin;
+}
+
+// Each line's characters (one string per code point) as `change` sets
+// them; it says whether it changed any, and only those lines are written anew.
+template <typename Change>
+void changeCharacters(const std::vector<LatinLine>& latin, Change change) {
+  for (const LatinLine& line : latin) {
+    std::vector<std::string> characters = host::utf8Characters(*line.text);
+    if (!change(line.characters, characters)) continue;
+    line.text->clear();
+    for (const std::string& character : characters) *line.text += character;
+  }
+}
+
 // A mark at the start of a word opens a quotation.
 bool opensWord(const std::u32string& line, std::size_t at) {
   constexpr std::u32string_view kBefore = U" \t([{\u2014\u2013\u201C\u2018";
@@ -42,36 +68,30 @@ bool colonEndsWord(const std::u32string& line, std::size_t at) {
 }  // namespace
 
 void spacesAfterColonsWhereTheImageSetsThem(std::vector<std::string>& lines) {
-  std::vector<std::pair<std::string*, std::u32string>> latin;
-  for (std::string& line : lines) {
-    std::u32string characters = host::codePoints(line);
-    if (isLatinLine(characters)) latin.emplace_back(&line, std::move(characters));
-  }
+  const std::vector<LatinLine> latin = latinLinesOf(lines);
   // Colons that end a word and have a character after them (at + 1 is in
   // the line): spaced, or tight before a letter or digit.
   auto tightAt = [](const std::u32string& line, std::size_t at) {
     return colonEndsWord(line, at) && isLatinLetterOrDigit(line[at + 1]);
   };
   int spaced = 0, tight = 0;
-  for (const auto& [text, line] : latin) {
+  for (const LatinLine& latinLine : latin) {
+    const std::u32string& line = latinLine.characters;
     for (std::size_t at = 0; at + 1 < line.size(); ++at) {
       if (tightAt(line, at)) ++tight;
       else if (colonEndsWord(line, at) && line[at + 1] == U' ') ++spaced;
     }
   }
   if (spaced < kSpacedColons || spaced < kSpacedShare * (spaced + tight)) return;
-  for (auto& [text, line] : latin) {
-    std::vector<std::string> characters = host::utf8Characters(*text);
+  changeCharacters(latin, [&](const std::u32string& line, std::vector<std::string>& characters) {
     bool changed = false;
     for (std::size_t at = 0; at + 1 < line.size(); ++at) {
       if (!tightAt(line, at)) continue;
       characters[at] += ' ';
       changed = true;
     }
-    if (!changed) continue;
-    text->clear();
-    for (const std::string& character : characters) *text += character;
-  }
+    return changed;
+  });
 }
 
 std::string asciiPunctuationInLatinText(const std::string& line) {
@@ -96,22 +116,13 @@ std::string asciiPunctuationInLatinText(const std::string& line) {
 }
 
 void curlyQuotesWhereTheImageUsesThem(std::vector<std::string>& lines) {
-  std::vector<std::u32string> latin;
-  std::vector<std::string*> latinLines;
-  for (std::string& line : lines) {
-    std::u32string characters = host::codePoints(line);
-    if (!isLatinLine(characters)) continue;
-    latin.push_back(std::move(characters));
-    latinLines.push_back(&line);
-  }
+  const std::vector<LatinLine> latin = latinLinesOf(lines);
   auto anyHolds = [&](std::u32string_view marks) {
-    return std::any_of(latin.begin(), latin.end(), [&](const auto& line) { return holdsAny(line, marks); });
+    return std::any_of(latin.begin(), latin.end(), [&](const LatinLine& line) { return holdsAny(line.characters, marks); });
   };
   const bool curlyDouble = anyHolds(U"\u201C\u201D"), curlySingle = anyHolds(U"\u2018\u2019");
   if (!curlyDouble && !curlySingle) return;
-  for (std::size_t i = 0; i < latin.size(); ++i) {
-    const std::u32string& line = latin[i];
-    std::vector<std::string> characters = host::utf8Characters(*latinLines[i]);
+  changeCharacters(latin, [&](const std::u32string& line, std::vector<std::string>& characters) {
     bool changed = false;
     for (std::size_t at = 0; at < line.size(); ++at) {
       const bool opens = opensWord(line, at);
@@ -129,10 +140,8 @@ void curlyQuotesWhereTheImageUsesThem(std::vector<std::string>& lines) {
       }
       changed = true;
     }
-    if (!changed) continue;
-    latinLines[i]->clear();
-    for (const std::string& character : characters) *latinLines[i] += character;
-  }
+    return changed;
+  });
 }
 
 }  // namespace lexiren::engine
