@@ -1,11 +1,14 @@
 // Matrix products in 8-bit integers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "host/host.h"
 #include "runtime/fused_network.h"
+#include "runtime/onednn.h"
 #include "runtime/quantized_product.h"
 #include "support.h"
 
@@ -72,10 +75,53 @@ TEST(QuantizedProduct, ProductsInEightBitIntegersComeCloseToTheFloats) {
   }
 }
 
+// The host's part of a product in integers, done plainly, one value at a
+// time: what the vector kernels must match bit for bit.
+struct Prepared {
+  std::vector<std::uint8_t> integers;
+  std::vector<std::int8_t> weights;
+  std::vector<float> scales, bias;
+};
+
+Prepared preparedPlainly(const std::vector<float>& byRows, const std::vector<float>& bias, std::size_t inner,
+                         std::size_t columns, const std::vector<float>& input, std::size_t rows) {
+  std::vector<float> low(inner, std::numeric_limits<float>::max()), high(inner, std::numeric_limits<float>::lowest());
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t k = 0; k < inner; ++k)
+      low[k] = std::min(low[k], input[r * inner + k]), high[k] = std::max(high[k], input[r * inner + k]);
+  std::vector<float> step(inner), inverse(inner);
+  for (std::size_t k = 0; k < inner; ++k) {
+    step[k] = high[k] > low[k] ? (high[k] - low[k]) / runtime::kRowLevels : 0.0f;
+    inverse[k] = step[k] != 0 ? 1.0f / step[k] : 0.0f;
+  }
+  Prepared p{std::vector<std::uint8_t>(rows * inner), std::vector<std::int8_t>(inner * columns),
+             std::vector<float>(columns, 0.0f), bias};
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t k = 0; k < inner; ++k)
+      p.integers[r * inner + k] = static_cast<std::uint8_t>(
+          std::clamp(static_cast<int>(std::nearbyint((input[r * inner + k] - low[k]) * inverse[k])), 0, 255));
+  for (std::size_t c = 0; c < columns; ++c) {
+    for (std::size_t k = 0; k < inner; ++k) {
+      const float w = byRows[k * columns + c];
+      p.scales[c] = std::max(p.scales[c], std::abs(w * step[k]));
+      p.bias[c] += w * low[k];
+    }
+    const bool negligible = !(p.scales[c] > std::numeric_limits<float>::min() * runtime::kWeightLevels);
+    p.scales[c] = negligible ? 1.0f : p.scales[c] / runtime::kWeightLevels;
+    const float inverseScale = negligible ? 0.0f : 1.0f / p.scales[c];
+    if (!runtime::onednn::kBiasAfterScales) p.bias[c] /= p.scales[c];
+    for (std::size_t k = 0; k < inner; ++k)
+      p.weights[k * columns + c] = static_cast<std::int8_t>(
+          std::clamp(static_cast<int>(std::nearbyint(byRows[k * columns + c] * step[k] * inverseScale)),
+                     -runtime::kWeightLevels, runtime::kWeightLevels));
+  }
+  return p;
+}
+
 // The host's part of a product in integers (the rows' integers, the folded
-// weights, scales and shifted bias) comes out bit for bit the same in SSE2
-// and in the widest vectors the processor has, so that what is read does
-// not depend on the processor. Sizes that fill no vector whole exercise
+// weights, scales and shifted bias) comes out bit for bit the same in SSE2,
+// in the widest vectors the processor has and done plainly, so that what
+// is read does not depend on the processor. Sizes that fill no vector whole exercise
 // the tails; a constant channel and a zero column take the special paths.
 // (On a processor without AVX2 both sides run SSE2.)
 TEST(QuantizedProduct, ProductsInIntegersPrepareTheSameBitsInEveryVectorWidth) {
@@ -95,6 +141,16 @@ TEST(QuantizedProduct, ProductsInIntegersPrepareTheSameBitsInEveryVectorWidth) {
     EXPECT_EQ(std::memcmp(widest.weights(), narrow.weights(), inner * columns), 0);
     EXPECT_EQ(std::memcmp(widest.scales(), narrow.scales(), columns * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(widest.bias(), narrow.bias(), columns * sizeof(float)), 0);
+
+    std::vector<float> byRows(inner * columns);
+    for (std::size_t k = 0; k < inner; ++k)
+      for (std::size_t c = 0; c < columns; ++c)
+        byRows[k * columns + c] = layout == dnnl::memory::format_tag::ab ? w[k * columns + c] : w[c * inner + k];
+    const Prepared plain = preparedPlainly(byRows, bias, inner, columns, input, rows);
+    EXPECT_EQ(a, plain.integers);
+    EXPECT_EQ(std::memcmp(widest.weights(), plain.weights.data(), inner * columns), 0);
+    EXPECT_EQ(std::memcmp(widest.scales(), plain.scales.data(), columns * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(widest.bias(), plain.bias.data(), columns * sizeof(float)), 0);
   }
 }
 
