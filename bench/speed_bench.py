@@ -10,10 +10,14 @@ tesseract. With --before BUILD, that build's lexiren takes its turn too:
 before and after in one run, on the same images. With --machine, it also
 reads each set with the whole machine: `lexiren-shard` over one folder per
 core against GNU parallel running one tesseract per core. With --load, all
-of it runs again with one busy process per core.
+of it runs again with one busy process per core. With --one-core, each
+engine also reads each batch held to one core (taskset): the CPU a page
+costs without the threads' own overhead, and without the lower clock a
+processor may run at with every core busy.
 
 usage: speed_bench.py BUILD [--before BUILD] [--receipts N] [--forms N]
-                      [--pages] [--repeat R] [--machine] [--load] [--keep DIR]
+                      [--pages] [--repeat R] [--machine] [--load] [--one-core]
+                      [--keep DIR]
 """
 
 import argparse, multiprocessing, os, random, shutil, statistics, subprocess, sys, tempfile, time
@@ -65,6 +69,11 @@ def batch_commands(builds, folder, work, code_files):
         commands[label] = [os.path.join(build, "bin", "lexiren"), "--code", code, "--img-dir", folder, "--output-dir", out]
     commands["tesseract"] = ["tesseract", listing, "-", "-l", "eng"]
     return commands
+
+
+def one_core_commands(builds, folder, work, code_files):
+    """The batch commands, each held to the same one core."""
+    return {label: ["taskset", "-c", "0"] + cmd for label, cmd in batch_commands(builds, folder, work, code_files).items()}
 
 
 def machine_commands(builds, folder, work, code_files, cores):
@@ -126,10 +135,11 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--machine", action="store_true", help="also the whole machine: shards against parallel")
     parser.add_argument("--load", action="store_true", help="all again with one busy process per core")
+    parser.add_argument("--one-core", action="store_true", help="also each batch held to one core")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--keep")
     args = parser.parse_args()
-    for tool in ("tesseract",) + (("parallel",) if args.machine else ()):
+    for tool in ("tesseract",) + (("parallel",) if args.machine else ()) + (("taskset",) if args.one_core else ()):
         if not shutil.which(tool):
             sys.exit(f"{tool} not found: apt-get install tesseract-ocr parallel")
     builds = {"before": args.before} if args.before else {}
@@ -153,6 +163,10 @@ def main():
     def everything(title):
         rows = {os.path.basename(s): measure(batch_commands(builds, s, work, code_files), args.repeat, env) for s in sets}
         report(f"{title}: one batch", rows)
+        if args.one_core:
+            rows = {os.path.basename(s): measure(one_core_commands(builds, s, work, code_files), args.repeat, env)
+                    for s in sets}
+            report(f"{title}: one batch on one core", rows)
         if args.machine:
             rows = {os.path.basename(s): measure(machine_commands(builds, s, work, code_files, cores), args.repeat, env)
                     for s in sets}
