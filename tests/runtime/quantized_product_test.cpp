@@ -20,6 +20,14 @@ namespace {
 using runtime::FusedNetwork;
 using runtime::QuantizedProduct;
 
+// A [rows][columns] matrix stored by columns, [columns][rows].
+std::vector<float> transposed(const std::vector<float>& m, std::size_t rows, std::size_t columns) {
+  std::vector<float> t(m.size());
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < columns; ++c) t[c * rows + r] = m[r * columns + c];
+  return t;
+}
+
 // Products in 8-bit integers against the same in floats, each on its own:
 // a pointwise convolution (weights stored by output) with a function, and
 // a linear product (weights stored by input) with a residual made by a
@@ -41,9 +49,7 @@ TEST(QuantizedProduct, ProductsInEightBitIntegersComeCloseToTheFloats) {
     ProgramWriter program(inner);
     Tensor expected = naiveLinear(input, w, bias, columns);
     if (convolution) {
-      std::vector<float> byOutput(w.size());
-      for (int k = 0; k < inner; ++k)
-        for (int n = 0; n < columns; ++n) byOutput[std::size_t(n) * inner + k] = w[std::size_t(k) * columns + n];
+      const std::vector<float> byOutput = transposed(w, inner, columns);
       program.add({{"op", "conv"}, {"in", 0}, {"weights", program.weights(byOutput, {columns, inner, 1, 1})},
                    {"bias", program.weights(bias, {columns})}, {"post", hardswish}});
       applyPost(hardswish, expected);
@@ -142,10 +148,7 @@ TEST(QuantizedProduct, ProductsInIntegersPrepareTheSameBitsInEveryVectorWidth) {
     EXPECT_EQ(std::memcmp(widest.scales(), narrow.scales(), columns * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(widest.bias(), narrow.bias(), columns * sizeof(float)), 0);
 
-    std::vector<float> byRows(inner * columns);
-    for (std::size_t k = 0; k < inner; ++k)
-      for (std::size_t c = 0; c < columns; ++c)
-        byRows[k * columns + c] = layout == dnnl::memory::format_tag::ab ? w[k * columns + c] : w[c * inner + k];
+    const auto byRows = layout == dnnl::memory::format_tag::ab ? w : transposed(w, columns, inner);
     const Prepared plain = preparedPlainly(byRows, bias, inner, columns, input, rows);
     EXPECT_EQ(a, plain.integers);
     EXPECT_EQ(std::memcmp(widest.weights(), plain.weights.data(), inner * columns), 0);
