@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <sstream>
+
+#include <sched.h>
 
 #include <nlohmann/json.hpp>
 
@@ -222,6 +225,56 @@ TEST_F(Batch, ShardsThroughGnuParallelGiveWhatOneRunGives) {
   }
   EXPECT_GT(execsSeen, 3);
   EXPECT_EQ(shards, 3) << "one lexiren a folder";
+}
+
+// Shards on this machine all ran on every core, each lexiren with a thread
+// per core: with as many shards as cores, several threads a core. Now each
+// job slot has its own share of the cores the script may use.
+TEST_F(Batch, ShardsHereEachRunOnTheirOwnShareOfTheCores) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c)
+    if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+  if (cores.size() < 2) GTEST_SKIP() << "needs two cores";
+  const std::string a = std::to_string(cores[0]), b = std::to_string(cores[1]);
+  place("spring.png", "imgs/a/x.png");
+  place("north.png", "imgs/b/y.png");
+  place("sky.png", "imgs/c/z.png");
+  testing::writeBytes(work_ / "code", "123456\n");
+  fs::permissions(work_ / "code", fs::perms::owner_read | fs::perms::owner_write);
+
+  // The cores each lexiren found it may run on, as it asked the kernel.
+  auto coresSeen = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f",     "-qq",        "-e",  "trace=execve,sched_getaffinity",
+                                      "-o",             "trace",  "taskset",    "-c",  a + "," + b,
+                                      shardScript(),    "--code-file", "code", "imgs", "out"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    fs::remove_all(work_ / "out");
+    // (OMP_THREAD_LIMIT, as a bench sets it for other engines, must not count the cores)
+    RunResult sharded = testing::runProgram(
+        argv, work_.path(), {{"PATH", "/usr/bin:/bin"}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"OMP_THREAD_LIMIT", "1"}});
+    EXPECT_EQ(sharded.status, 0) << sharded.err;
+    EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "春夏秋冬\n\n东南西北\n\n天地玄黄\n\n");
+    std::set<std::string> programs;  // the threads that became a shard's lexiren (not the code's check)
+    std::multiset<std::string> seen;
+    std::istringstream trace(testing::readBytes(work_ / "trace"));
+    for (std::string line; std::getline(trace, line);) {
+      const std::string tid = line.substr(0, line.find(' '));
+      if (line.find(" execve(") != std::string::npos && line.find("/lexiren\", [") != std::string::npos &&
+          line.find("\"--img-dir\", \"imgs/") != std::string::npos && line.find("= -1 ") == std::string::npos) {
+        programs.insert(tid);
+      } else if (programs.count(tid) && line.find(" sched_getaffinity(0, ") != std::string::npos) {
+        const auto open = line.find(", [") + 3;
+        seen.insert(line.substr(open, line.find(']', open) - open));
+      }
+    }
+    return std::set<std::string>(seen.begin(), seen.end());
+  };
+  EXPECT_EQ(coresSeen({}), (std::set<std::string>{a, b})) << "a core a shard, two at a time";
+  EXPECT_EQ(coresSeen({"-j", "1"}), (std::set<std::string>{a + " " + b})) << "one shard at a time, on both";
+  EXPECT_EQ(coresSeen({"-j", "3"}), (std::set<std::string>{a, b})) << "more shards than cores, in turn";
+  EXPECT_EQ(coresSeen({"-j", "50%"}), (std::set<std::string>{a + " " + b})) << "left to GNU parallel";
 }
 
 // A second run into the same output joined the folders left by the first,
