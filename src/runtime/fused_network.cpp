@@ -324,7 +324,9 @@ Pass& FusedNetwork::passFor(cv::Size size, std::shared_ptr<const Plan>& plan) {
   return passes.front().second;
 }
 
-cv::Mat FusedNetwork::forward(const cv::Mat& image) {
+cv::Mat FusedNetwork::forward(const cv::Mat& image) { return forwardView(image).clone(); }
+
+cv::Mat FusedNetwork::forwardView(const cv::Mat& image) {
   const Program& program = loaded_->program;
   CV_Assert(image.type() == CV_MAKETYPE(CV_32F, program.channels) && image.isContinuous() && (program.height == 0 || image.rows == program.height));
   // oneDNN's primitives run on OpenMP threads of the calling thread's own
@@ -373,8 +375,7 @@ cv::Mat FusedNetwork::forward(const cv::Mat& image) {
   const Shape& out = plan.shapes[static_cast<std::size_t>(program.output)];
   const float* result = slots[static_cast<std::size_t>(plan.slotOf[static_cast<std::size_t>(program.output)])].data.get();
   return cv::Mat(static_cast<int>(out.height * out.width), static_cast<int>(out.channels), CV_32F,
-                 const_cast<float*>(result))
-      .clone();
+                 const_cast<float*>(result));
 }
 
 }  // namespace lexiren::runtime

@@ -53,6 +53,10 @@ class FusedNetwork {
   // network's input height if it has one), one row per output pixel or
   // step, one column per channel or class. Throws NetworkFailure.
   cv::Mat forward(const cv::Mat& image);
+  // The same without copying it: a view of this network's own buffer, which
+  // its next pass overwrites. A reader's line costs its width x 6625 floats,
+  // megabytes a line, that a copy would take fresh from the system each time.
+  cv::Mat forwardView(const cv::Mat& image);
   // The input height the program requires; 0: any.
   int inputHeight() const;
   // The plans this network and the twins that share them have made.

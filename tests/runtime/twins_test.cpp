@@ -21,7 +21,9 @@ using runtime::FusedNetwork;
 // alone gives. The program has a dense convolution, which runs between
 // reorders, and a product in 8-bit integers, whose integers change with
 // each input: a buffer, a scratchpad or a quantized product shared between
-// threads shows as outputs that differ.
+// threads shows as outputs that differ. The twins read as the readers do,
+// into views of their own buffers: a view of a buffer another pass writes
+// differs too.
 TEST(Twins, ShareEachSizesPlanAndReadAsANetworkAlone) {
   ProgramWriter program(40);
   const int wide = program.add({{"op", "conv"}, {"in", 0},
@@ -52,7 +54,7 @@ TEST(Twins, ShareEachSizesPlanAndReadAsANetworkAlone) {
       for (int round = 0; round < 5; ++round)
         for (std::size_t k = 0; k < inputs.size(); ++k) {
           const std::size_t i = (k + t) % inputs.size();
-          const cv::Mat out = twins[t].forward(inputs[i]);
+          const cv::Mat out = twins[t].forwardView(inputs[i]);
           if (out.size() != expected[i].size() || std::memcmp(out.data, expected[i].data, out.total() * out.elemSize()) != 0)
             ++differing[t];
         }

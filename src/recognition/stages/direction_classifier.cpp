@@ -11,7 +11,7 @@ DirectionClassifier::DirectionClassifier(runtime::FusedNetwork network) : networ
 
 float DirectionClassifier::upsideDownProbability(const cv::Mat& line) {
   const int width = std::clamp(static_cast<int>(std::ceil(kHeight * double(line.cols) / line.rows)), 1, kWidth);
-  return network_.forward(lineInput(line, cv::Size(width, kHeight), kWidth)).at<float>(0, 1);
+  return network_.forwardView(lineInput(line, cv::Size(width, kHeight), kWidth)).at<float>(0, 1);
 }
 
 }  // namespace lexiren::engine

@@ -38,7 +38,7 @@ LineReader::LineReader(runtime::FusedNetwork network, std::vector<std::string> c
 DecodedText LineReader::read(const cv::Mat& crop, int columns, int paddedWidth, Precision precision) {
   runtime::FusedNetwork& network = precision == Precision::integers ? quantized_ : floats_;
   columnsRead_ += std::max(columns, paddedWidth);
-  return decodeCtc(network.forward(lineInput(crop, cv::Size(columns, height_), paddedWidth)), characters_);
+  return decodeCtc(network.forwardView(lineInput(crop, cv::Size(columns, height_), paddedWidth)), characters_);
 }
 
 }  // namespace lexiren::engine

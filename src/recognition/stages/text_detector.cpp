@@ -42,7 +42,7 @@ TextDetector::TextDetector(runtime::FusedNetwork network, DetectorSettings setti
 
 std::vector<Quad> TextDetector::detect(const cv::Mat& image) {
   const cv::Size inputSize = detectorInputSize(image.size(), settings_);
-  const cv::Mat probability = network_.forward(pageInput(image, inputSize)).reshape(1, inputSize.height);
+  const cv::Mat probability = network_.forwardView(pageInput(image, inputSize)).reshape(1, inputSize.height);
   std::vector<Quad> boxes = boxesFromProbabilityMap(probability, settings_.boxes);
   const float sx = float(image.cols) / probability.cols, sy = float(image.rows) / probability.rows;
   for (auto& box : boxes) {
