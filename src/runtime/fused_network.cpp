@@ -8,6 +8,7 @@
 #include <future>
 #include <list>
 #include <map>
+#include <utility>
 #include <mutex>
 
 #include <oneapi/dnnl/dnnl.hpp>
@@ -30,26 +31,53 @@ constexpr std::size_t kNever = SIZE_MAX;
 
 // Buffers shared by every size's plan, grown to the largest need, aligned
 // to 64 bytes: some of oneDNN's kernels store with aligned instructions.
-// Large ones are asked for in huge pages: on a virtual machine, the first
+// Large ones are mapped in huge pages: on a virtual machine, the first
 // pass at a new size otherwise spends most of its time faulting in 4 KiB
 // pages (measured: 870 ms against 186 ms for later passes at 960x1344).
-struct AlignedFree {
-  void operator()(float* p) const { std::free(p); }
-};
-struct Slot {
+// They grow in place (mremap), keeping the pages already touched: a page
+// is zeroed once, when first used, and not again at every larger image.
+class Slot {
+ public:
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  std::unique_ptr<float[], AlignedFree> data;
-  std::size_t capacity = 0;
+  Slot() = default;
+  Slot(Slot&& other) noexcept { *this = std::move(other); }
+  Slot& operator=(Slot&& other) noexcept {
+    std::swap(data_, other.data_), std::swap(bytes_, other.bytes_), std::swap(mapped_, other.mapped_);
+    capacity = std::exchange(other.capacity, 0);
+    return *this;
+  }
+  ~Slot() { release(); }
+
+  float* data() const { return data_; }
   void grow(std::size_t floats) {
     const bool huge = floats * sizeof(float) >= kHugePage;
     const std::size_t alignment = huge ? kHugePage : 64;
     const std::size_t bytes = (floats * sizeof(float) + alignment - 1) / alignment * alignment;
-    data.reset();  // the old buffer goes first, so that both are never held
-    data.reset(static_cast<float*>(std::aligned_alloc(alignment, bytes)));
-    if (!data) throw std::bad_alloc();
-    if (huge) madvise(data.get(), bytes, MADV_HUGEPAGE);  // advice only; fine if refused
+    if (huge && mapped_) {
+      void* moved = mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) throw std::bad_alloc();
+      data_ = static_cast<float*>(moved), bytes_ = bytes;
+    } else {
+      release();  // the old buffer goes first, so that both are never held
+      void* fresh = huge ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                         : std::aligned_alloc(alignment, bytes);
+      if (fresh == (huge ? MAP_FAILED : nullptr)) throw std::bad_alloc();
+      data_ = static_cast<float*>(fresh), bytes_ = bytes, mapped_ = huge;
+    }
+    if (huge) madvise(data_, bytes, MADV_HUGEPAGE);  // advice only; fine if refused
     capacity = floats;
   }
+  std::size_t capacity = 0;
+
+ private:
+  void release() {
+    if (mapped_) munmap(data_, bytes_);
+    else std::free(data_);
+    data_ = nullptr, bytes_ = 0, mapped_ = false, capacity = 0;
+  }
+  float* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
 };
 
 // Every tensor an op reads: its inputs and an added residual.
@@ -344,14 +372,14 @@ cv::Mat FusedNetwork::forwardView(const cv::Mat& image) {
     const Plan::Binding& binding = plan.bindings[b];
     if (binding.slot < 0 && binding.slot != Plan::kInputImage) continue;
     float* base = binding.slot == Plan::kInputImage ? const_cast<float*>(image.ptr<float>())
-                                                    : slots[static_cast<std::size_t>(binding.slot)].data.get();
+                                                    : slots[static_cast<std::size_t>(binding.slot)].data();
     pass.memories[b].set_data_handle(base + binding.offset);
   }
   Slot& scratchpad = runtime_->scratchpad;
   const std::size_t scratchFloats = (plan.scratchpadBytes + sizeof(float) - 1) / sizeof(float);
   if (scratchpad.capacity < scratchFloats) scratchpad.grow(scratchFloats);
   for (auto& memory : pass.scratchpads)
-    if (memory) memory.set_data_handle(scratchpad.data.get());
+    if (memory) memory.set_data_handle(scratchpad.data());
 
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const Plan::Step& step = plan.steps[i];
@@ -373,7 +401,7 @@ cv::Mat FusedNetwork::forwardView(const cv::Mat& image) {
   }
   runtime_->stream.wait();
   const Shape& out = plan.shapes[static_cast<std::size_t>(program.output)];
-  const float* result = slots[static_cast<std::size_t>(plan.slotOf[static_cast<std::size_t>(program.output)])].data.get();
+  const float* result = slots[static_cast<std::size_t>(plan.slotOf[static_cast<std::size_t>(program.output)])].data();
   return cv::Mat(static_cast<int>(out.height * out.width), static_cast<int>(out.channels), CV_32F,
                  const_cast<float*>(result));
 }

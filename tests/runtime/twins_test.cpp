@@ -66,5 +66,26 @@ TEST(Twins, ShareEachSizesPlanAndReadAsANetworkAlone) {
   EXPECT_EQ(loaded.plansMade(), 0u) << "the floats' plans are apart from the integers'";
 }
 
+// A network's buffers of megabytes grow in place as wider images come, and
+// keep what they held: each output is still, bit for bit, a fresh
+// network's, narrower again after wider included.
+TEST(Twins, ANetworkWhoseBuffersGrowReadsAsAFreshOne) {
+  ProgramWriter program(40);
+  program.add({{"op", "conv"}, {"in", 0}, {"weights", program.weights(randomValues(160 * 40, 5), {160, 40, 1, 1})},
+               {"bias", program.weights(randomValues(160, 6), {160})}, {"post", json::array({{{"kind", "relu"}}})}});
+  TempDir dir;
+  const auto file = dir / "net.lexnet";
+  host::writeFileAtomically(file.string(), program.bytes());
+  FusedNetwork grown(file, "test");
+  // 160 channels of 2 rows: 2.5, 7.5, 2.5 and 12.5 MB a tensor.
+  for (const int width : {1000, 3000, 1000, 5000}) {
+    const cv::Mat input = asImage(randomTensor(40, 2, width, static_cast<std::uint64_t>(width)));
+    const cv::Mat expected = FusedNetwork(file, "test").forward(input);
+    const cv::Mat out = grown.forwardView(input);
+    ASSERT_EQ(out.size(), expected.size()) << width;
+    EXPECT_EQ(std::memcmp(out.data, expected.data, out.total() * out.elemSize()), 0) << width;
+  }
+}
+
 }  // namespace
 }  // namespace lexiren::testing
