@@ -54,7 +54,7 @@ class FusedNetwork {
   // step, one column per channel or class. Throws NetworkFailure.
   cv::Mat forward(const cv::Mat& image);
   // The same without copying it: a view of this network's own buffer, which
-  // its next pass overwrites. A reader's line costs its width x 6625 floats,
+  // its next pass overwrites. A reader's output is 6625 floats a step,
   // megabytes a line, that a copy would take fresh from the system each time.
   cv::Mat forwardView(const cv::Mat& image);
   // The input height the program requires; 0: any.

@@ -1,4 +1,5 @@
-// Twins: networks on one program, run on threads at once, sharing plans.
+// Twins: networks on one program, run on threads at once, sharing plans;
+// and a network's own buffers as they grow.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +70,7 @@ TEST(Twins, ShareEachSizesPlanAndReadAsANetworkAlone) {
 // A network's buffers of megabytes grow in place as wider images come, and
 // keep what they held: each output is still, bit for bit, a fresh
 // network's, narrower again after wider included.
-TEST(Twins, ANetworkWhoseBuffersGrowReadsAsAFreshOne) {
+TEST(NetworkBuffers, GrowInPlaceAndReadAsAFreshNetwork) {
   ProgramWriter program(40);
   program.add({{"op", "conv"}, {"in", 0}, {"weights", program.weights(randomValues(160 * 40, 5), {160, 40, 1, 1})},
                {"bias", program.weights(randomValues(160, 6), {160})}, {"post", json::array({{{"kind", "relu"}}})}});
