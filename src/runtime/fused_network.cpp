@@ -32,15 +32,16 @@ constexpr std::size_t kNever = SIZE_MAX;
 
 // Buffers shared by every size's plan, grown to the largest need, aligned
 // to 64 bytes at least: some of oneDNN's kernels store with aligned
-// instructions. Large ones are mappings of their own, advised into huge
-// pages: on a virtual machine, the first pass at a new size otherwise
-// spends most of its time faulting in 4 KiB pages (measured: 870 ms
-// against 186 ms for later passes at 960x1344). They grow with mremap,
+// instructions. Large ones are mappings of their own and grow with mremap,
 // keeping the pages already touched: a page is zeroed once, when first
-// used, not again each time a larger image comes.
+// used, not again each time a larger image comes. They are not advised
+// into huge pages: on a virtual machine that hands freed memory back to
+// its host, a fresh huge page took 4 ms to fault in (0.5 GB/s, against
+// 3.2 for small pages), and 8 A4 pages spent 2.1-2.3 s in the kernel with
+// the advice, 1.3-1.4 s without, at the same user time.
 class Slot {
  public:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kMappedFrom = std::size_t{2} << 20;  // bytes
   Slot() = default;
   Slot(Slot&& other) noexcept { *this = std::move(other); }
   Slot& operator=(Slot&& other) noexcept {
@@ -52,42 +53,25 @@ class Slot {
 
   float* data() const { return data_; }
   void grow(std::size_t floats) {
-    const bool huge = floats * sizeof(float) >= kHugePage;
-    const std::size_t alignment = huge ? kHugePage : 64;
-    const std::size_t bytes = (floats * sizeof(float) + alignment - 1) / alignment * alignment;
-    if (huge && mapped_) {
-      // Moved onto a fresh aligned mapping, which it replaces: the pages
-      // move whole, and the old range is gone.
-      void* target = mapOnHugePage(bytes);
-      if (mremap(data_, bytes_, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
-        munmap(target, bytes);
-        throw std::bad_alloc();
-      }
-      data_ = static_cast<float*>(target), bytes_ = bytes;
+    constexpr std::size_t kAlignment = 64;
+    const std::size_t bytes = (floats * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
+    const bool mapped = bytes >= kMappedFrom;
+    if (mapped && mapped_) {
+      void* moved = mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) throw std::bad_alloc();
+      data_ = static_cast<float*>(moved), bytes_ = bytes;
     } else {
       release();  // the old buffer goes first, so that both are never held
-      void* fresh = huge ? mapOnHugePage(bytes) : std::aligned_alloc(alignment, bytes);
-      if (!fresh) throw std::bad_alloc();
-      data_ = static_cast<float*>(fresh), bytes_ = bytes, mapped_ = huge;
+      void* fresh = mapped ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                           : std::aligned_alloc(kAlignment, bytes);
+      if (fresh == MAP_FAILED || !fresh) throw std::bad_alloc();
+      data_ = static_cast<float*>(fresh), bytes_ = bytes, mapped_ = mapped;
     }
-    if (huge) madvise(data_, bytes, MADV_HUGEPAGE);  // advice only; fine if refused
     capacity = floats;
   }
   std::size_t capacity = 0;
 
  private:
-  // `bytes` (whole huge pages) mapped from a huge page's start, which
-  // older kernels do not choose by themselves. Throws std::bad_alloc.
-  static void* mapOnHugePage(std::size_t bytes) {
-    const std::size_t padded = bytes + kHugePage;
-    void* mapped = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    char* const begin = static_cast<char*>(mapped);
-    char* const start = begin + (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
-    if (start > begin) munmap(begin, static_cast<std::size_t>(start - begin));
-    if (begin + padded > start + bytes) munmap(start + bytes, static_cast<std::size_t>(begin + padded - (start + bytes)));
-    return start;
-  }
   void release() {
     if (mapped_) munmap(data_, bytes_);
     else std::free(data_);
