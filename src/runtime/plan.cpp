@@ -67,6 +67,10 @@ memory PlanBuilder::weights(const Weights& w, const Dims& dims, Tag tag, std::si
                 const_cast<float*>(program_.at(w)) + offset);
 }
 
+memory PlanBuilder::weights(const Weights& w, const memory::desc& md) const {
+  return memory(md, caches_.engine, const_cast<float*>(program_.at(w)));
+}
+
 memory PlanBuilder::packed(const memory& plain, const memory::desc& wanted) {
   if (plain.get_desc() == wanted) return plain;
   const std::lock_guard lock(caches_.mutex);
@@ -112,14 +116,20 @@ dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag we
 
 void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim columns, const Weights& weights,
                              Tag layout, const Weights& bias) {
+  addProductOf(bindInput(runtime::rows(rows, inner)), rows, inner, columns, this->weights(weights, {inner, columns}, layout),
+               layout, bias);
+}
+
+void PlanBuilder::addProductOf(int source, memory::dim rows, memory::dim inner, memory::dim columns,
+                               const memory& weights, Tag layout, const Weights& bias) {
   // A product with few rows may be shared out along its sums (see Step).
   const bool serial = rows < kFewRows;
   const bool quantized = caches_.quantizedFrom > 0 && inner >= caches_.quantizedFrom && columns >= caches_.quantizedFrom;
   if (!quantized) {
     addStep(product(inner, columns, layout),
-            {{DNNL_ARG_SRC, bindInput(runtime::rows(rows, inner))},
+            {{DNNL_ARG_SRC, source},
              {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))},
-             {DNNL_ARG_WEIGHTS, bindWeights(weights, {inner, columns}, layout)},
+             {DNNL_ARG_WEIGHTS, bindFixed(weights)},
              {DNNL_ARG_BIAS, bindWeights(bias, {1, columns}, Tag::ab)}},
             serial);
     return;
@@ -129,22 +139,18 @@ void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim co
     const std::lock_guard lock(caches_.mutex);
     auto& prototype = caches_.quantized[op_];
     if (!prototype)
-      prototype = std::make_unique<QuantizedProduct>(program_.at(weights), program_.at(bias),
-                                                     static_cast<std::size_t>(inner),
+      prototype = std::make_unique<QuantizedProduct>(static_cast<const float*>(weights.get_data_handle()),
+                                                     program_.at(bias), static_cast<std::size_t>(inner),
                                                      static_cast<std::size_t>(columns), layout);
   }
   // The rows' integers live in a scratch slot while the product runs.
   const int scratch = takeScratch(static_cast<std::size_t>((rows * inner + 3) / 4));
-  const int source = bindInput(runtime::rows(rows, inner));
   const int integers = bindScratch(memory::desc({rows, inner}, kU8, Tag::ab), scratch);
   const auto count = static_cast<std::size_t>(rows);
   const std::size_t op = op_;
-  plan_.steps.push_back({{},
-                         [op, source, integers, count](Pass& pass) {
-                           pass.quantizedOf(op).prepare(pass.dataOf<const float>(source), count,
-                                                        pass.dataOf<std::uint8_t>(integers));
-                         },
-                         {}, false, op_, {}});
+  addHostStep([op, source, integers, count](Pass& pass) {
+    pass.quantizedOf(op).prepare(pass.dataOf<const float>(source), count, pass.dataOf<std::uint8_t>(integers));
+  });
   addStep(product(inner, columns, Tag::ab, true),
           {{DNNL_ARG_SRC, integers},
            {DNNL_ARG_WEIGHTS, bindQuantized(memory::desc({inner, columns}, kS8, Tag::ab), Plan::kQuantizedWeights)},
@@ -153,6 +159,10 @@ void PlanBuilder::addProduct(memory::dim rows, memory::dim inner, memory::dim co
            {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))}},
           serial);
   giveScratch(scratch);
+}
+
+void PlanBuilder::addHostStep(std::function<void(Pass&)> work) {
+  plan_.steps.push_back({{}, std::move(work), {}, false, op_, {}});
 }
 
 void PlanBuilder::addStep(dnnl::primitive primitive, std::unordered_map<int, int> args, bool serial) {

@@ -148,6 +148,8 @@ class PlanBuilder {
     return bindFixed(weights(w, dims, tag, offset));
   }
   dnnl::memory weights(const Weights& w, const Dims& dims, Tag tag, std::size_t offset = 0) const;
+  // The file's weights in place, seen as `md`.
+  dnnl::memory weights(const Weights& w, const dnnl::memory::desc& md) const;
   // The weights in the layout a primitive asked for, reordered once per layout.
   dnnl::memory packed(const dnnl::memory& plain, const dnnl::memory::desc& wanted);
 
@@ -164,12 +166,18 @@ class PlanBuilder {
   // 8-bit integers when the caches ask for it at this size, else in floats.
   void addProduct(dnnl::memory::dim rows, dnnl::memory::dim inner, dnnl::memory::dim columns, const Weights& weights,
                   Tag layout, const Weights& bias);
+  // The same with the rows at binding `source` and the float weights in
+  // `weights`, which live as long as the network.
+  void addProductOf(int source, dnnl::memory::dim rows, dnnl::memory::dim inner, dnnl::memory::dim columns,
+                    const dnnl::memory& weights, Tag layout, const Weights& bias);
 
   // A buffer for the layer's own use while it runs.
   int takeScratch(std::size_t floats) { return slots_.take(floats); }
   void giveScratch(int slot) { slots_.give(slot); }
 
   void addStep(dnnl::primitive primitive, std::unordered_map<int, int> args, bool serial = false);
+  // Work of the layer's own, on the running thread.
+  void addHostStep(std::function<void(Pass&)> work);
 
  private:
   const Program& program_;

@@ -34,6 +34,8 @@ class Convolution : public Layer {
   void build(PlanBuilder& plan) const override {
     if (isPointwise())
       buildProduct(plan);
+    else if (runsAlongOneRow(plan.input()))
+      buildWindowProduct(plan);
     else
       buildConvolution(plan);
   }
@@ -50,6 +52,47 @@ class Convolution : public Layer {
   void buildProduct(PlanBuilder& plan) const {
     const Dims& w = weights_.shape;
     plan.addProduct(plan.output().height * plan.output().width, w[1], w[0], weights_, Tag::ba, bias_);
+  }
+
+  bool runsAlongOneRow(const Shape& in) const {
+    return in.height == 1 && group_ == 1 && weights_.shape[2] == 1 && pad_[0] == 0 && pad_[2] == 0;
+  }
+
+  // A convolution along an image one pixel high is a matrix product with
+  // one row per output pixel: the input pixels under its window, side by
+  // side (zeros past either end), times the weights by tap and channel.
+  // Made once for every width: oneDNN's own convolution makes kernels for
+  // each width, 4.5 ms a width for the reader's two (most of what a new
+  // line width cost to plan).
+  void buildWindowProduct(PlanBuilder& plan) const {
+    using dnnl::memory;
+    const Dims& w = weights_.shape;  // O, C, 1, taps
+    const memory::dim outputs = w[0], channels = w[1], taps = w[3];
+    const memory::dim width = plan.input().width, columns = plan.output().width;
+    const memory::dim inner = taps * channels;
+    // The file's [O][C][tap] weights, seen as [tap][C][O] and stored so once.
+    const memory::desc asStored({taps, channels, outputs}, memory::data_type::f32, Dims{1, taps, channels * taps});
+    const memory byTap = plan.packed(plan.weights(weights_, asStored),
+                                     memory::desc({taps, channels, outputs}, memory::data_type::f32, Tag::abc));
+    const memory weights(rows(inner, outputs), plan.engine(), byTap.get_data_handle());
+    const int scratch = plan.takeScratch(static_cast<std::size_t>(columns * inner));
+    const int windows = plan.bindScratch(rows(columns, inner), scratch);
+    const int source = plan.bindInput(rows(width, channels));
+    const memory::dim stride = stride_[1], before = pad_[1];
+    plan.addHostStep([=](Pass& pass) {
+      const float* in = pass.dataOf<const float>(source);
+      float* out = pass.dataOf<float>(windows);
+      for (memory::dim x = 0; x < columns; ++x, out += inner) {
+        const memory::dim first = x * stride - before;  // the window's first input pixel
+        const memory::dim from = std::max<memory::dim>(first, 0), to = std::min(first + taps, width);
+        float* row = out;
+        row = std::fill_n(row, (from - first) * channels, 0.0f);
+        if (to > from) row = std::copy(in + from * channels, in + to * channels, row);
+        std::fill(row, out + inner, 0.0f);
+      }
+    });
+    plan.addProductOf(windows, columns, inner, outputs, weights, Tag::ab, bias_);
+    plan.giveScratch(scratch);
   }
 
   void buildConvolution(PlanBuilder& plan) const {
