@@ -30,7 +30,8 @@ fi
 # (recommended by libdnnl-dev, whose CMake package requires them).
 packages=(
   cmake make g++ pkg-config ca-certificates
-  libopencv-dev nlohmann-json3-dev libutf8proc-dev libopencc-dev libopencc-data libgif-dev libdnnl-dev
+  libopencv-dev nlohmann-json3-dev libutf8proc-dev libopencc-dev libopencc-data libgif-dev libpng-dev libjpeg-dev
+  libdnnl-dev
   ocl-icd-opencl-dev zlib1g-dev
   python3-onnx python3-numpy
 )

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
+#include "recognition/codecs/colour_decoders.h"
 #include "recognition/codecs/declared_size.h"
 #include "recognition/codecs/gif_decoder.h"
 #include "recognition/codecs/image_codecs.h"
@@ -78,7 +79,7 @@ cv::Mat toBgr(const cv::Mat& decoded) {
 // then never exists twice, as grey and as colour (a 20000 x 20000 page:
 // 1.2 GB, not 1.6).
 bool decodesAsColour(std::string_view bytes) {
-  if (bytes.starts_with("\xff\xd8\xff")) return true;
+  if (codecs::isJpeg(bytes)) return true;
   const std::vector<PngChunk> chunks = pngChunksBeforeImageData(bytes);
   if (chunks.empty() || chunks[0].type != "IHDR" || chunks[0].data.size() < 13) return false;
   const int depth = static_cast<unsigned char>(chunks[0].data[8]);
@@ -93,8 +94,14 @@ bool decodesAsColour(std::string_view bytes) {
 // The image decoded from its bytes, or, for a format the codecs read only
 // from a file, from the open file itself; empty when neither works.
 cv::Mat decodeImage(std::string& bytes, const host::InputFile& file) {
+  const bool colour = decodesAsColour(bytes);
+  if (colour) {
+    cv::Mat direct = codecs::isJpeg(bytes) ? codecs::decodeJpegInColour(bytes, kMaxImagePixels)
+                                           : codecs::decodePngInColour(bytes, kMaxImagePixels);
+    if (!direct.empty()) return direct;
+  }
   // As stored: a photo's EXIF orientation is not applied.
-  const int flags = decodesAsColour(bytes) ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
+  const int flags = colour ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
   cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
   cv::Mat decoded = codecs::decode(buffer, flags);
   if (decoded.empty()) decoded = codecs::decodeFile(file.descriptorPath(), flags);
@@ -114,8 +121,11 @@ cv::Mat loadImage(const std::string& path) {
     // 1 GiB of zeros named .png was read whole first (1.1 GB, up to 49 s).
     const std::string start = file->readStart(kSignatureBytes);
     gif = codecs::isGif(start);
-    // Asked of the open file, so that the name cannot be swapped for a FIFO meanwhile.
-    known = gif || (!start.empty() && codecs::haveImageReader(file->descriptorPath()));
+    // Asked of the open file, so that the name cannot be swapped for a FIFO
+    // meanwhile. PNG and JPEG are known from their signatures, as the codecs
+    // know them, without loading the codecs.
+    known = gif || codecs::isPng(start) || codecs::isJpeg(start) ||
+            (!start.empty() && codecs::haveImageReader(file->descriptorPath()));
     if (known) bytes = file->read(kMaxImageFileBytes);
   } catch (const host::SystemError&) {
     throw OCRError::imageLoadFailed(path);
