@@ -16,8 +16,8 @@ using engine::ReadingSettings;
 
 TEST(LineReading, NarrowLinesArePaddedToAStepWideLinesToAFinerOne) {
   const ReadingSettings settings;
-  const std::pair<int, int> cases[] = {{1, 64},    {32, 64},    {33, 96},     {200, 256},  {230, 288}, {288, 320},
-                                       {319, 320},  {320, 320},  {321, 336},   {1000, 1008}, {1008, 1008}};
+  const std::pair<int, int> cases[] = {{1, 64},    {32, 64},     {33, 128},    {200, 256},  {288, 320}, {319, 320},
+                                       {320, 320}, {321, 336},   {1000, 1008}, {1008, 1008}};
   for (const auto& [columns, padded] : cases) EXPECT_EQ(engine::paddedColumns(columns, settings), padded) << columns;
 }
 

@@ -20,11 +20,9 @@ struct ReadingSettings {
   // lines. Padding them all to 320 costs receipts a third more time and
   // reads Latin text no better; with less padding than this, small print
   // loses the spaces between words (measured on rendered receipts, forms
-  // and pages). A step of 64 read receipts 8% more columns than 32, for a
-  // few plans less (about 5 ms each) and the same text on every bench
-  // within 0.001...
+  // and pages)...
   int widthPadding = 32;
-  int widthStep = 32;
+  int widthStep = 64;
   // ...but Chinese still drops or changes more characters: a narrower line
   // that reads as CJK, with a mean confidence below `sureCjk`, is read again
   // padded to this width. (Every such line read again read the rendered
