@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -122,6 +124,12 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cw
   ::cfmakeraw(&raw);  // no "\n" to "\r\n" translation
   ::tcsetattr(slave, TCSANOW, &raw);
   return spawnAndCollect(argv, cwd, {}, master, slave);
+}
+
+std::string encodedImage(const std::string& extension, const cv::Mat& image, const std::vector<int>& parameters) {
+  std::vector<uchar> bytes;
+  EXPECT_TRUE(cv::imencode(extension, image, bytes, parameters)) << extension;
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string jpegDeclaring(std::string jpeg, unsigned width, unsigned height, std::size_t keep) {

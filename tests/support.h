@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 namespace lexiren::testing {
 
@@ -47,6 +48,8 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cw
 // The JPEG with its frame header declaring width x height, cut at `keep`
 // bytes: a file that claims far more pixels than it holds.
 std::string jpegDeclaring(std::string jpeg, unsigned width, unsigned height, std::size_t keep);
+// The image as OpenCV's codecs encode it (".png", ".jpg", ...).
+std::string encodedImage(const std::string& extension, const cv::Mat& image, const std::vector<int>& parameters = {});
 std::string golden(const std::string& name);
 
 // Renders lines of text, black on white, with a Noto CJK font (ImageMagick).

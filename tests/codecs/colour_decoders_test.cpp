@@ -25,11 +25,7 @@
 namespace lexiren::codecs {
 namespace {
 
-std::string encoded(const std::string& extension, const cv::Mat& image, const std::vector<int>& parameters = {}) {
-  std::vector<uchar> bytes;
-  EXPECT_TRUE(cv::imencode(extension, image, bytes, parameters));
-  return {bytes.begin(), bytes.end()};
-}
+using testing::encodedImage;
 
 void appendBytes(png_structp png, png_bytep data, png_size_t count) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), count);
@@ -116,16 +112,16 @@ TEST(ColourDecoders, GiveTheCodecsPixelsBitForBit) {
   cv::Mat grey;
   cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
   const std::pair<const char*, std::string> images[] = {
-      {"RGB PNG", encoded(".png", page)},
-      {"RGB PNG, no filters' compression", encoded(".png", page, {cv::IMWRITE_PNG_COMPRESSION, 0})},
-      {"grey PNG", encoded(".png", grey)},
-      {"1-bit PNG", encoded(".png", grey, {cv::IMWRITE_PNG_BILEVEL, 1})},
+      {"RGB PNG", encodedImage(".png", page)},
+      {"RGB PNG, no filters' compression", encodedImage(".png", page, {cv::IMWRITE_PNG_COMPRESSION, 0})},
+      {"grey PNG", encodedImage(".png", grey)},
+      {"1-bit PNG", encodedImage(".png", grey, {cv::IMWRITE_PNG_BILEVEL, 1})},
       {"interlaced PNG", interlacedPng(page)},
-      {"JPEG", encoded(".jpg", page)},
-      {"JPEG at quality 30", encoded(".jpg", page, {cv::IMWRITE_JPEG_QUALITY, 30})},
-      {"grey JPEG", encoded(".jpg", grey)},
-      {"progressive JPEG", encoded(".jpg", page, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
-      {"optimized JPEG with restarts", encoded(".jpg", page, {cv::IMWRITE_JPEG_OPTIMIZE, 1, cv::IMWRITE_JPEG_RST_INTERVAL, 3})},
+      {"JPEG", encodedImage(".jpg", page)},
+      {"JPEG at quality 30", encodedImage(".jpg", page, {cv::IMWRITE_JPEG_QUALITY, 30})},
+      {"grey JPEG", encodedImage(".jpg", grey)},
+      {"progressive JPEG", encodedImage(".jpg", page, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+      {"optimized JPEG with restarts", encodedImage(".jpg", page, {cv::IMWRITE_JPEG_OPTIMIZE, 1, cv::IMWRITE_JPEG_RST_INTERVAL, 3})},
       {"4:4:4 JPEG", jpegSampled(page, 1, 1)},
       {"4:2:2 JPEG", jpegSampled(page, 2, 1)},
       {"4:4:0 JPEG", jpegSampled(page, 1, 2)},
@@ -139,7 +135,7 @@ TEST(ColourDecoders, GiveTheCodecsPixelsBitForBit) {
 
 TEST(ColourDecoders, LeaveWhatTheyDoNotDecodeCleanlyToTheCodecs) {
   const cv::Mat page = samplePage(120, 80);
-  const std::string jpeg = encoded(".jpg", page), png = encoded(".png", page);
+  const std::string jpeg = encodedImage(".jpg", page), png = encodedImage(".png", page);
   std::string badChecksum = png;
   badChecksum[badChecksum.find("IDAT") + 12] ^= 0x55;  // a byte of the image data
   std::string extraBytes = jpeg;
@@ -152,8 +148,8 @@ TEST(ColourDecoders, LeaveWhatTheyDoNotDecodeCleanlyToTheCodecs) {
       {"CMYK JPEG", jpegSampled(page, 2, 2, true)},
       {"PNG cut short", png.substr(0, png.size() / 2)},
       {"PNG whose data fails its checksum", badChecksum},
-      {"PNG with alpha", encoded(".png", bgra)},
-      {"16-bit PNG", encoded(".png", cv::Mat(8, 8, CV_16UC3, cv::Scalar(1000, 2000, 3000)))},
+      {"PNG with alpha", encodedImage(".png", bgra)},
+      {"16-bit PNG", encodedImage(".png", cv::Mat(8, 8, CV_16UC3, cv::Scalar(1000, 2000, 3000)))},
       {"not an image", "\x89PNG\r\n\x1a\nhello"},
   };
   for (const auto& [name, bytes] : refused) {
@@ -170,7 +166,7 @@ TEST(ColourDecoders, LeaveWhatTheyDoNotDecodeCleanlyToTheCodecs) {
 TEST(ColourDecoders, WhatTheyLeaveLoadsAsTheCodecsLoadIt) {
   testing::TempDir dir;
   const cv::Mat page = samplePage(120, 80);
-  const std::string jpeg = encoded(".jpg", page), png = encoded(".png", page);
+  const std::string jpeg = encodedImage(".jpg", page), png = encodedImage(".png", page);
   const std::string cut = jpeg.substr(0, jpeg.size() * 2 / 3);
   host::writeFileAtomically((dir / "cut.jpg").string(), cut);
   const cv::Mat expected = byCodecs(cut);

@@ -15,26 +15,22 @@
 namespace lexiren::codecs {
 namespace {
 
-std::string encoded(const std::string& extension, const cv::Mat& image, const std::vector<int>& parameters = {}) {
-  std::vector<uchar> bytes;
-  EXPECT_TRUE(cv::imencode(extension, image, bytes, parameters));
-  return {bytes.begin(), bytes.end()};
-}
+using testing::encodedImage;
 
 TEST(DeclaredSize, RealImagesHoldWhatTheyDeclare) {
   const cv::Mat white(2000, 3000, CV_8UC1, cv::Scalar(255));
   cv::Mat page(2000, 3000, CV_8UC3, cv::Scalar(255, 255, 255));
   cv::putText(page, "Invoice 48213", {100, 500}, cv::FONT_HERSHEY_SIMPLEX, 8, {0, 0, 0}, 12);
-  const std::string photo = encoded(".jpg", page, {cv::IMWRITE_JPEG_QUALITY, 95});
+  const std::string photo = encodedImage(".jpg", page, {cv::IMWRITE_JPEG_QUALITY, 95});
   const std::pair<const char*, std::string> images[] = {
       // a blank page compresses as far as each format goes
-      {"white PNG", encoded(".png", white, {cv::IMWRITE_PNG_COMPRESSION, 9})},
-      {"white 1-bit PNG", encoded(".png", white, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 9})},
-      {"white progressive JPEG", encoded(".jpg", white, {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_QUALITY, 10})},
-      {"white colour JPEG", encoded(".jpg", page(cv::Rect(0, 0, 200, 2000)).clone(), {cv::IMWRITE_JPEG_QUALITY, 10})},
+      {"white PNG", encodedImage(".png", white, {cv::IMWRITE_PNG_COMPRESSION, 9})},
+      {"white 1-bit PNG", encodedImage(".png", white, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 9})},
+      {"white progressive JPEG", encodedImage(".jpg", white, {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_QUALITY, 10})},
+      {"white colour JPEG", encodedImage(".jpg", page(cv::Rect(0, 0, 200, 2000)).clone(), {cv::IMWRITE_JPEG_QUALITY, 10})},
       {"page JPEG", photo},
       {"page JPEG cut in half", photo.substr(0, photo.size() / 2)},
-      {"BMP", encoded(".bmp", page)},
+      {"BMP", encodedImage(".bmp", page)},
       {"no image", "hello"},
   };
   for (const auto& [name, bytes] : images) EXPECT_TRUE(holdsWhatItDeclares(bytes)) << name;
@@ -42,19 +38,19 @@ TEST(DeclaredSize, RealImagesHoldWhatTheyDeclare) {
 
 TEST(DeclaredSize, FilesDeclaringPixelsTheyCannotHoldAreTold) {
   const cv::Mat small(64, 64, CV_8UC3, cv::Scalar(255, 255, 255));
-  const std::string progressive = encoded(".jpg", small, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
-  const std::string baseline = encoded(".jpg", small);
+  const std::string progressive = encodedImage(".jpg", small, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  const std::string baseline = encodedImage(".jpg", small);
   // Every scan again, until there are more than any encoder writes.
   const std::size_t scans = progressive.find("\xFF\xDA");
   std::string manyScans = progressive.substr(0, scans);
   while (manyScans.size() < progressive.size() * 60) manyScans += progressive.substr(scans, progressive.size() - scans - 2);
   manyScans += "\xFF\xD9";
-  std::string png = encoded(".png", small);
+  std::string png = encodedImage(".png", small);
   png.replace(16, 8, std::string("\0\0\x4E\x20\0\0\x4E\x20", 8));  // 20000 x 20000
   // A GIF screen of 20000 x 20000 holding one 1 x 1 frame.
   const std::string gif = std::string("GIF89a\x20\x4E\x20\x4E\x80\0\0\0\0\0\xFF\xFF\xFF,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 35);
   // A run-length coded BMP of 20000 x 20000: its header and "end of bitmap".
-  std::string bmp = encoded(".bmp", cv::Mat(4, 4, CV_8UC1, cv::Scalar(255)));
+  std::string bmp = encodedImage(".bmp", cv::Mat(4, 4, CV_8UC1, cv::Scalar(255)));
   bmp.replace(18, 8, std::string("\x20\x4E\0\0\x20\x4E\0\0", 8));
   bmp.replace(30, 4, std::string("\1\0\0\0", 4));
   const std::pair<const char*, std::string> crafted[] = {
