@@ -258,15 +258,25 @@ TEST_F(Batch, ShardsHereEachRunOnTheirOwnShareOfTheCores) {
     EXPECT_EQ(testing::readBytes(work_ / "out/merged_output.txt"), "春夏秋冬\n\n东南西北\n\n天地玄黄\n\n");
     std::set<std::string> programs;  // the threads that became a shard's lexiren (not the code's check)
     std::multiset<std::string> seen;
+    std::set<std::string> interrupted;  // threads whose call to sched_getaffinity(0, ...) is unfinished
     std::istringstream trace(testing::readBytes(work_ / "trace"));
     for (std::string line; std::getline(trace, line);) {
       const std::string tid = line.substr(0, line.find(' '));
       if (line.find(" execve(") != std::string::npos && line.find("/lexiren\", [") != std::string::npos &&
           line.find("\"--img-dir\", \"imgs/") != std::string::npos && line.find("= -1 ") == std::string::npos) {
         programs.insert(tid);
-      } else if (programs.count(tid) && line.find(" sched_getaffinity(0, ") != std::string::npos) {
-        const auto open = line.find(", [") + 3;
-        seen.insert(line.substr(open, line.find(']', open) - open));
+      } else if (programs.count(tid)) {
+        // A call another thread interrupts comes in two lines, its mask on the second.
+        std::size_t open = std::string::npos;
+        const bool asked = line.find(" sched_getaffinity(0, ") != std::string::npos;
+        if (asked && line.find("<unfinished") != std::string::npos)
+          interrupted.insert(tid);
+        else if (asked)
+          open = line.find(", [") + 3;
+        else if (const auto resumed = line.find("<... sched_getaffinity resumed>");
+                 resumed != std::string::npos && interrupted.erase(tid))
+          open = line.find('[', resumed) + 1;
+        if (open != std::string::npos) seen.insert(line.substr(open, line.find(']', open) - open));
       }
     }
     return std::set<std::string>(seen.begin(), seen.end());
