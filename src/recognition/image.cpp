@@ -154,11 +154,11 @@ cv::Mat loadImage(const std::string& path) {
 }
 
 std::vector<PngChunk> pngChunksBeforeImageData(std::string_view png) {
-  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
   std::vector<PngChunk> chunks;
-  if (!png.starts_with(kSignature)) return chunks;
-  // Each chunk: its data's length (big-endian), its type, the data, a checksum.
-  for (std::size_t at = kSignature.size(); at + 8 <= png.size();) {
+  if (!codecs::isPng(png)) return chunks;
+  // After the 8-byte signature, each chunk: its data's length (big-endian),
+  // its type, the data, a checksum.
+  for (std::size_t at = 8; at + 8 <= png.size();) {
     std::size_t length = 0;
     for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(png[at + i]);
     const std::string_view type = png.substr(at + 4, 4);

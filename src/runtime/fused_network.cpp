@@ -64,7 +64,7 @@ class Slot {
       release();  // the old buffer goes first, so that both are never held
       void* fresh = mapped ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                            : std::aligned_alloc(kAlignment, bytes);
-      if (fresh == MAP_FAILED || !fresh) throw std::bad_alloc();
+      if (fresh == (mapped ? MAP_FAILED : nullptr)) throw std::bad_alloc();
       data_ = static_cast<float*>(fresh), bytes_ = bytes, mapped_ = mapped;
     }
     capacity = floats;
