@@ -118,6 +118,21 @@ TEST(ConvertedNetworks, ReadsTheSpacesOfAFormsSmallPrint) {
   }
 }
 
+// Lines of 12-15 px print set 1-3 px apart: each line's margin stops short
+// of its neighbour's, and with no paper above and below a line of capitals
+// lost the space before its last word ("ACCOUNT CUSTOMERNUMBER").
+TEST(ConvertedNetworks, ReadsTheSpacesOfTightlySetLines) {
+  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
+  const auto regions = recognizer.recognize(loadImage(LEXIREN_TEST_SOURCE_DIR "/fixtures/tightly-set-lines.png"));
+  ASSERT_TRUE(regions);
+  std::vector<std::string> read;
+  for (const auto& region : *regions) read.push_back(region.candidate.value_or(""));
+  EXPECT_EQ(read, (std::vector<std::string>{"account address customer reference", "ACCOUNT CUSTOMER NUMBER",
+                                            "account amount total delivery", "ACCOUNT ADDRESS DESCRIPTION",
+                                            "description total quantity number", "CUSTOMER ADDRESS TOTAL",
+                                            "delivery quantity payable address", "CUSTOMER CUSTOMER ADDRESS"}));
+}
+
 // The image cropped to its ink, with no paper around it.
 cv::Mat croppedToInk(const cv::Mat& bgr) {
   cv::Mat gray, ink;
@@ -158,7 +173,7 @@ TEST(ConvertedNetworks, ChineseAndLongLinesReadInFloatsShortLatinInIntegers) {
     const cv::Rect r = cv::boundingRect(ink);
     const auto x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.width), y1 = float(r.y + r.height);
     const engine::Quad box{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
-    const cv::Mat crop = engine::cropLine(image, box, {0.3f, false}, 3.5f).pixels;
+    const cv::Mat crop = engine::cropLine(image, box, {0.3f, false}, {3.5f, 2.5f}).pixels;
     const engine::DecodedText a = engine::readLine(integers, crop, {}, {}), b = engine::readLine(floats, crop, {}, {});
     EXPECT_EQ(a.text, c.text);
     EXPECT_EQ(b.text, c.text);
@@ -192,7 +207,7 @@ TEST(ConvertedNetworks, ALooseBoxAroundALineStandingAloneReadsItsText) {
     const float x0 = float(r.x) - 4, x1 = float(r.x + r.width) + 4;
     const float y0 = float(r.y) - grow, y1 = float(r.y + r.height) + grow;
     const engine::Quad box{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
-    const cv::Mat crop = engine::cropLine(image, box, {settings.cropMargin, false}, settings.lettersInCrop).pixels;
+    const cv::Mat crop = engine::cropLine(image, box, {settings.cropMargin, false}, settings.cropHeights()).pixels;
     EXPECT_EQ(engine::readLine(reader, crop, {}, settings).text, text) << "box " << loose << " times the ink";
   }
 }

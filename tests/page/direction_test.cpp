@@ -32,8 +32,8 @@ TEST(Direction, CropsOfThePartlyTurnedImageAreThoseOfTheWholeTurnedImage) {
   const PartlyTurned partly = turnedWhereCropped(image, boxes, kMargin);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     for (const bool cutShort : {false, true}) {
-      const LineCrop expected = cropLine(whole, boxes[i], {kMargin, cutShort}, 3.5f);
-      const LineCrop crop = cropLine(partly.image, boxes[i], {kMargin, cutShort}, 3.5f);
+      const LineCrop expected = cropLine(whole, boxes[i], {kMargin, cutShort, cutShort ? 0.2f : 0}, {3.5f, 2.5f});
+      const LineCrop crop = cropLine(partly.image, boxes[i], {kMargin, cutShort, cutShort ? 0.2f : 0}, {3.5f, 2.5f});
       ASSERT_EQ(crop.pixels.size(), expected.pixels.size()) << "box " << i;
       EXPECT_EQ(cv::norm(crop.pixels, expected.pixels, cv::NORM_INF), 0) << "box " << i;
     }

@@ -86,9 +86,11 @@ TEST(LineCrop, MarginsStopShortOfNeighboursAndOnlyLinesStandingAloneAreCutToThei
   const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, 0.3f);
   ASSERT_EQ(margins.size(), 4u);
   EXPECT_FLOAT_EQ(margins[0].fraction, 5.0f / 40);  // half the gap of 10 px
+  EXPECT_FLOAT_EQ(margins[0].lost, 0.3f - 5.0f / 40);
   EXPECT_TRUE(margins[0].cutShort);
   EXPECT_TRUE(margins[1].cutShort);
   EXPECT_FLOAT_EQ(margins[2].fraction, 0.3f);
+  EXPECT_FLOAT_EQ(margins[2].lost, 0);
   EXPECT_FALSE(margins[2].cutShort);
   EXPECT_FALSE(margins[3].cutShort);  // beside the others, not above or below
 
@@ -96,13 +98,56 @@ TEST(LineCrop, MarginsStopShortOfNeighboursAndOnlyLinesStandingAloneAreCutToThei
   cv::Mat page(600, 1000, CV_8UC3, cv::Scalar::all(255));
   for (int x = 110; x < 880; x += 14) cv::rectangle(page, cv::Rect(x, 300, 9, 20), cv::Scalar::all(0), cv::FILLED);
   const Quad loose = box(100, 280, 800, 60);
-  const LineCrop alone = cropLine(page, loose, {0.3f, false}, 3.5f);
-  const LineCrop crowded = cropLine(page, loose, {0.3f, true}, 3.5f);
+  const LineCrop alone = cropLine(page, loose, {0.3f, false}, {3.5f, 2.5f});
+  const LineCrop crowded = cropLine(page, loose, {0.3f, true}, {3.5f, 2.5f});
   EXPECT_TRUE(alone.standsAlone);
   EXPECT_FALSE(crowded.standsAlone);
   EXPECT_EQ(crowded.pixels.rows, 60 + 36);
   EXPECT_NEAR(alone.pixels.rows, 3.5 * 20, 2);
   EXPECT_EQ(alone.pixels.cols, crowded.pixels.cols);
+}
+
+// A line whose neighbours took its margin gets rows of its own paper above
+// and below, dark or light, up to the margin it lost, until it is as high
+// as asked about its letters' body; a crop that high already, or without
+// ink, stays as it is.
+TEST(LineCrop, ATightCropGetsPaperAboveAndBelowUpToTheMarginItLost) {
+  const cv::Scalar light(235, 240, 230), dark(40, 30, 35);
+  // A crop 20 rows high with letters 12 rows high in its middle.
+  auto line = [](const cv::Scalar& paper, const cv::Scalar& print, int rows) {
+    cv::Mat crop(rows, 200, CV_8UC3, paper);
+    for (int x = 4; x < 190; x += 10) cv::rectangle(crop, cv::Rect(x, rows / 2 - 6, 6, 12), print, cv::FILLED);
+    return crop;
+  };
+  const struct {
+    cv::Scalar paper, print;
+    int rows, room, added;  // above and below each
+  } cases[] = {
+      {light, dark, 20, 10, 5},  // to 2.5 times 12
+      {dark, light, 20, 10, 5},  // a dark theme's paper is dark
+      {light, dark, 20, 3, 3},   // no more than it lost
+      {light, dark, 20, 0, 0},
+      {light, dark, 30, 10, 0},  // high enough already
+      {light, light, 20, 10, 0}, // no ink to measure by
+  };
+  for (const auto& c : cases) {
+    const cv::Mat crop = line(c.paper, c.print, c.rows);
+    const cv::Mat padded = withPaperAround(crop, 2.5f, c.room);
+    ASSERT_EQ(padded.rows, c.rows + 2 * c.added) << c.rows << " " << c.room;
+    ASSERT_EQ(padded.cols, crop.cols);
+    EXPECT_EQ(cv::norm(padded.rowRange(c.added, c.added + c.rows), crop, cv::NORM_INF), 0);
+    for (const cv::Range rows : {cv::Range(0, c.added), cv::Range(padded.rows - c.added, padded.rows)}) {
+      if (rows.empty()) continue;
+      cv::Mat paper(rows.size(), crop.cols, CV_8UC3, c.paper);
+      EXPECT_LE(cv::norm(padded.rowRange(rows), paper, cv::NORM_INF), 1) << c.rows << " " << c.room;
+    }
+  }
+  // Through cropLine, from the margin the neighbours took.
+  cv::Mat page(300, 400, CV_8UC3, light);
+  for (int x = 50; x < 350; x += 10) cv::rectangle(page, cv::Rect(x, 144, 6, 12), dark, cv::FILLED);
+  const Quad tight = box(40, 140, 320, 20);  // cropped 22 rows high with a margin of 1
+  EXPECT_EQ(cropLine(page, tight, {0.05f, true, 0.25f}, {3.5f, 2.5f}).pixels.rows, 30);
+  EXPECT_EQ(cropLine(page, tight, {0.05f, true, 0.1f}, {3.5f, 2.5f}).pixels.rows, 22 + 2 * 2);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ bool readsBetterTurned(PageNetworks& networks, const cv::Mat& bgr, const std::ve
   networks.readEach(costs, [&](std::size_t i, LineNetwork& reader) {
     const bool over = i % 2 == 1;
     const Quad& piece = over ? turnedPieces[i / 2] : pieces[i / 2];
-    const LineCrop crop = cropLine(over ? turned : bgr, piece, full, reading.lettersInCrop);
+    const LineCrop crop = cropLine(over ? turned : bgr, piece, full, reading.cropHeights());
     confidences[i] = readLine(reader, crop.pixels, {}, reading).confidence;
   });
   double asTheyStand = 0, turnedOver = 0;

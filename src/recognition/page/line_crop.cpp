@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -84,29 +86,65 @@ std::vector<Quad> trimmedApart(std::vector<Quad> boxes) {
   return trimmed;
 }
 
-cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
-  // Rows of the body hold at least this share of the densest row's ink.
-  constexpr double kBody = 0.4;
-  // A row with this share of its pixels dark holds ink.
-  constexpr double kInkRow = 0.01;
-  // A smaller crop has too few rows to tell its letters' body by.
-  constexpr int kSmallestCrop = 8;
-  if (crop.rows < kSmallestCrop || crop.cols < kSmallestCrop) return crop;
+namespace {
+
+// Rows of the body hold at least this share of the densest row's ink.
+constexpr double kBody = 0.4;
+// A smaller crop has too few rows to tell its letters' body by.
+constexpr int kSmallestCrop = 8;
+
+// Each row's count of dark pixels (Otsu's threshold over the crop), or of
+// the fewer of dark and light where `eitherShade`: a dark theme's light
+// print.
+cv::Mat inkPerRow(const cv::Mat& crop, bool eitherShade) {
   cv::Mat gray, ink, perRow;
   cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
   cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  if (eitherShade && 2 * cv::countNonZero(ink) > ink.rows * ink.cols) ink = 1 - ink;
   cv::reduce(ink, perRow, 1, cv::REDUCE_SUM, CV_32S);
+  return perRow;
+}
+
+// The letters' body: the band of rows about the densest one that hold at
+// least kBody of its ink. Empty where there is no ink.
+cv::Range bodyOf(const cv::Mat& perRow) {
   cv::Point densest;
   double most = 0;
   cv::minMaxLoc(perRow, nullptr, &most, nullptr, &densest);
-  if (most <= 0) return crop;
+  if (most <= 0) return {0, 0};
   const int least = static_cast<int>(kBody * most);
   int first = densest.y, last = densest.y;
   while (first > 0 && perRow.at<int>(first - 1) >= least) --first;
-  while (last + 1 < crop.rows && perRow.at<int>(last + 1) >= least) ++last;
-  const float body = static_cast<float>(last - first + 1);
+  while (last + 1 < perRow.rows && perRow.at<int>(last + 1) >= least) ++last;
+  return {first, last + 1};
+}
+
+// The colour of the crop's paper: the mean of the pixels within this much
+// of its median grey, which paper is on a crop of a line.
+constexpr int kPaperSpread = 16;
+
+cv::Scalar paperOf(const cv::Mat& crop) {
+  cv::Mat gray, near;
+  cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+  std::vector<std::uint8_t> values(gray.begin<std::uint8_t>(), gray.end<std::uint8_t>());
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  cv::inRange(gray, std::max(0, *middle - kPaperSpread), std::min(255, *middle + kPaperSpread), near);
+  return cv::mean(crop, near);
+}
+
+}  // namespace
+
+cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
+  // A row with this share of its pixels dark holds ink.
+  constexpr double kInkRow = 0.01;
+  if (crop.rows < kSmallestCrop || crop.cols < kSmallestCrop) return crop;
+  const cv::Mat perRow = inkPerRow(crop, false);
+  const cv::Range band = bodyOf(perRow);
+  if (band.empty()) return crop;
+  const float body = static_cast<float>(band.size());
   if (static_cast<float>(crop.rows) <= times * body) return crop;
-  const float middle = static_cast<float>(first + last + 1) / 2;
+  const float middle = static_cast<float>(band.start + band.end) / 2;
   const int top = std::max(0, static_cast<int>(std::lround(middle - times * body / 2)));
   const int bottom = std::min(crop.rows, static_cast<int>(std::lround(middle + times * body / 2)));
   // Only background is cut: where the densest rows are strokes of Chinese
@@ -116,6 +154,18 @@ cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
     if ((row < top || row >= bottom) && perRow.at<int>(row) >= inkRow) return crop;
   }
   return crop.rowRange(top, bottom);
+}
+
+cv::Mat withPaperAround(const cv::Mat& crop, float times, int room) {
+  if (room <= 0 || crop.rows < kSmallestCrop || crop.cols < kSmallestCrop) return crop;
+  const cv::Range band = bodyOf(inkPerRow(crop, true));
+  if (band.empty()) return crop;
+  const float missing = times * static_cast<float>(band.size()) - static_cast<float>(crop.rows);
+  const int rows = std::clamp(static_cast<int>(std::lround(missing / 2)), 0, room);
+  if (rows == 0) return crop;
+  cv::Mat padded;
+  cv::copyMakeBorder(crop, padded, rows, rows, 0, 0, cv::BORDER_CONSTANT, paperOf(crop));
+  return padded;
 }
 
 std::vector<LineMargin> marginsClearOfNeighbours(const std::vector<Quad>& boxes, float fraction) {
@@ -133,15 +183,19 @@ std::vector<LineMargin> marginsClearOfNeighbours(const std::vector<Quad>& boxes,
       const float gap = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
       room = std::min(room, std::max(0.0f, gap / 2));
     }
-    margins.push_back({thickness > 0 ? room / thickness : 0, room < full});
+    auto ofThickness = [&](float length) { return thickness > 0 ? length / thickness : 0; };
+    margins.push_back({ofThickness(room), room < full, ofThickness(full - room)});
   }
   return margins;
 }
 
-LineCrop cropLine(const cv::Mat& bgr, const Quad& box, const LineMargin& margin, float lettersInCrop) {
+LineCrop cropLine(const cv::Mat& bgr, const Quad& box, const LineMargin& margin, CropHeights heights) {
   const cv::Mat whole = uprightCrop(bgr, box, margin.fraction);
-  if (margin.cutShort) return {whole, false};
-  return {withinRowsOfLetters(whole, lettersInCrop), true};
+  if (margin.cutShort) {
+    const float thickness = static_cast<float>(std::min(distance(box[0], box[3]), distance(box[0], box[1])));
+    return {withPaperAround(whole, heights.tight, static_cast<int>(std::lround(margin.lost * thickness))), false};
+  }
+  return {withinRowsOfLetters(whole, heights.alone), true};
 }
 
 }  // namespace lexiren::engine

@@ -40,12 +40,29 @@ struct LineMargin {
   float fraction = 0;
   // True when a neighbour above or below cut it short of the full margin.
   bool cutShort = false;
+  // How much of the full margin the neighbours took, in the same measure.
+  float lost = 0;
 };
 
 // For each box, the margin (a fraction of its thickness, at most
 // `fraction`) that keeps its crop clear of the lines above and below it:
 // on a dense page a full margin would take in the neighbours' letters.
 std::vector<LineMargin> marginsClearOfNeighbours(const std::vector<Quad>& boxes, float fraction);
+
+// The crop of a line whose neighbours took its margin, given rows of its
+// own paper above and below, at most `room` on each side, until it is
+// `times` as high as its letters' body (as withinRowsOfLetters finds it,
+// dark print or light): between tightly set lines the reader has too
+// little background above and below to see the spaces between words
+// ("ADDRESS REFERENCEINVOICE" under a line 3 px above it). No row of the
+// page is taken in: the neighbours' letters stay out.
+cv::Mat withPaperAround(const cv::Mat& crop, float times, int room);
+
+// How high crops are made about their letters' body, in times its height.
+struct CropHeights {
+  float alone = 0;  // at most, a line standing alone (withinRowsOfLetters)
+  float tight = 0;  // at least, a line whose neighbours took its margin (withPaperAround)
+};
 
 // One line's crop, as the reader is given it.
 struct LineCrop {
@@ -56,7 +73,8 @@ struct LineCrop {
 };
 
 // The crop of a box with its margin. A line with neighbours close by has its
-// margin cut short already, and needs all the background it has left.
-LineCrop cropLine(const cv::Mat& bgr, const Quad& box, const LineMargin& margin, float lettersInCrop);
+// margin cut short already, and needs all the background it has left, and
+// the paper it lost.
+LineCrop cropLine(const cv::Mat& bgr, const Quad& box, const LineMargin& margin, CropHeights heights);
 
 }  // namespace lexiren::engine

@@ -50,6 +50,17 @@ struct ReadingSettings {
   // (layout bench footnotes 0.019; 0.001 with this), and the letters' tall
   // strokes keep room with 3.5.
   float lettersInCrop = 3.5f;
+  // A line whose neighbours took its margin is given rows of paper above
+  // and below, up to the margin it lost, until it is this many times as
+  // high as its letters' body (withPaperAround). Two rendered lines of
+  // 12-18 px print 0-5 px apart lost a space between words in 25 of 114
+  // images, 5 with this; rendered fine print set tight 0.0221 to 0.0176,
+  // receipts 0.0132 to 0.0113, receipts at the edge of the image 0.0083 to
+  // 0.0025, screens 0.0148 to 0.0141, every other set within 0.0012. With
+  // 3.5 the paper shrank the letters of pages' tightly set paragraphs
+  // (pages 0.0163 to 0.0268); with 2 it gave less.
+  float lettersInTightCrop = 2.5f;
+  CropHeights cropHeights() const { return {lettersInCrop, lettersInTightCrop}; }
   // Precision. The reader's large matrix products run in 8-bit integers:
   // lines read in about three quarters of the time, as well as in floats
   // on rendered receipts, forms and pages. What reads worse in integers is

@@ -61,7 +61,7 @@ void readAll(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad
   for (std::size_t i : lines) costs.push_back(lengthOf(boxes[i]));
   networks.readEach(costs, [&](std::size_t k, LineNetwork& reader) {
     const std::size_t i = lines[k];
-    const LineCrop crop = cropLine(page, boxes[i], margins[i], settings.lettersInCrop);
+    const LineCrop crop = cropLine(page, boxes[i], margins[i], settings.cropHeights());
     texts[i] = readLine(reader, crop.pixels, facts, settings);
   });
 }
