@@ -4,9 +4,12 @@ with 40-80 short lines (monospace and sans, 16-24 px line height, some
 photographed: turned, unevenly lit, JPEG), forms scanned at 100-150 dpi
 (50-120 short fields in ruled boxes, stray dots) and receipts printed as real
 ones are (`rows`: key : value rows, items with quantity, price and amount,
-totals flush right), and with --faxed forms filled in on a typewriter, their
+totals flush right), with --faxed forms filled in on a typewriter, their
 values typed on underlines, then faxed (100 dpi, black and white, dotted,
-streaked, some faint), rendered at run time with their truth. Side by side in
+streaked, some faint), and with --tight fine print set tight (a shop's
+terms, a label's ingredients and storage: 11-16 px print, its lines 0-3 px
+apart, some in capitals, some scanned or photographed), rendered at run
+time with their truth. Side by side in
 one run: `lexiren --img-dir` on each set against `tesseract LIST - -l eng`
 with OMP_THREAD_LIMIT=1, printing wall and CPU times, their ratios, lexiren's
 peak memory and both character error rates, order-free (each true line, a
@@ -16,7 +19,8 @@ output) and by rows (against its closest stretch of one line of the output).
 --load runs the same while one busy process per core competes, and prints
 the quiet and loaded figures together.
 
-usage: bench/documents_bench.py BUILD_DIR [--receipts N] [--forms N] [--rows N] [--faxed N] [--seed S] [--keep DIR]
+usage: bench/documents_bench.py BUILD_DIR [--receipts N] [--forms N] [--rows N] [--faxed N] [--tight N]
+                                [--seed S] [--keep DIR]
                                 [--load]
 Needs python3-pil, fonts-dejavu-core, fonts-liberation2 and tesseract-ocr.
 """
@@ -256,15 +260,54 @@ def draw_faxed_form(rng):
     return faxed(image, rng, dpi).convert("RGB"), truth, "png"
 
 
-def make_sets(directory, receipts, forms, rng, rows=0, faxed_forms=0):
+FINE_PRINT = ("returns accepted within 30 days with the original receipt refunds are issued to the card used for "
+              "payment items must be unused and in their packaging sale goods exchanged for store credit only keep "
+              "refrigerated below 5C once opened consume within 3 days best before see lid ingredients water sugar "
+              "wheat flour milk powder salt yeast may contain traces of nuts and sesame this is not a tax invoice "
+              "prices include VAT at the standard rate member points expire after 12 months terms apply").split()
+
+
+def draw_tight(rng):
+    """Fine print set tight, as a shop's terms or a label print it: 6-14
+    lines of 11-16 px print, 0-3 px apart, some in capitals; some scanned
+    (soft, noisy, JPEG), some photographed."""
+    font = ImageFont.truetype(FONTS[rng.choice(list(FONTS))], rng.randint(11, 16))
+    ascent, descent = font.getmetrics()
+    pitch = ascent + descent + rng.randint(0, 3)
+    lines = []
+    for _ in range(rng.randint(6, 14)):
+        start = rng.randrange(len(FINE_PRINT) - 8)
+        line = " ".join(FINE_PRINT[start:start + rng.randint(3, 7)])
+        lines.append(line.upper() if rng.random() < 0.4 else line[0].upper() + line[1:])
+    measure_with = ImageDraw.Draw(Image.new("L", (1, 1)))
+    width = int(max(measure_with.textlength(line, font=font) for line in lines)) + 40
+    image = Image.new("L", (width, pitch * len(lines) + 40), 255)
+    d = ImageDraw.Draw(image)
+    for i, line in enumerate(lines):
+        d.text((20, 20 + i * pitch), line, fill=0, font=font)
+    look = rng.random()
+    if look < 0.25:
+        # Scanned: soft, with the scanner's grain.
+        image = image.filter(ImageFilter.GaussianBlur(0.5))
+        image = Image.blend(image, Image.effect_noise(image.size, 24), 0.08)
+    elif look < 0.5:
+        light = Image.linear_gradient("L").resize(image.size).point(lambda v: 255 - v // 4)
+        image = Image.composite(image, light, image.point(lambda v: 255 - v))
+        image = image.rotate(rng.uniform(-1, 1), resample=Image.BICUBIC, expand=True, fillcolor=200)
+        image = image.filter(ImageFilter.GaussianBlur(0.6))
+    return image.convert("RGB"), lines, "jpg" if look < 0.5 else "png"
+
+
+def make_sets(directory, receipts, forms, rng, rows=0, faxed_forms=0, tight=0):
     truth = {}
     for kind, count, draw in (("receipts", receipts, draw_receipt), ("forms", forms, draw_form),
-                              ("rows", rows, draw_row_receipt), ("faxed", faxed_forms, draw_faxed_form)):
+                              ("rows", rows, draw_row_receipt), ("faxed", faxed_forms, draw_faxed_form),
+                              ("tight", tight, draw_tight)):
         folder = os.path.join(directory, kind)
         os.makedirs(folder, exist_ok=True)
         for i in range(count):
             image, lines, extension = draw(rng)
-            name = f"{dict(rows='row', faxed='fax').get(kind, kind[:-1])}{i:02d}.{extension}"
+            name = f"{dict(rows='row', faxed='fax', tight='tight').get(kind, kind[:-1])}{i:02d}.{extension}"
             image.save(os.path.join(folder, name), quality=80) if extension == "jpg" else image.save(
                 os.path.join(folder, name))
             truth[(kind, name)] = lines
@@ -299,7 +342,7 @@ def measure(build, work, truth, code):
     binary = os.path.join(build, "bin", "lexiren")
     env = dict(os.environ, OMP_THREAD_LIMIT="1")
     rows = {}
-    for kind in ("receipts", "forms", "rows", "faxed"):
+    for kind in ("receipts", "forms", "rows", "faxed", "tight"):
         names = sorted(n for k, n in truth if k == kind)
         if not names:
             continue
@@ -346,13 +389,14 @@ def main():
     parser.add_argument("--forms", type=int, default=10)
     parser.add_argument("--rows", type=int, default=10)
     parser.add_argument("--faxed", type=int, default=0)
+    parser.add_argument("--tight", type=int, default=0)
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--keep")
     parser.add_argument("--load", action="store_true")
     args = parser.parse_args()
     code = open(os.path.join(args.build, "etc/lexiren/access-code")).read().strip()
     work = args.keep or tempfile.mkdtemp(prefix="lexiren-documents-")
-    truth = make_sets(work, args.receipts, args.forms, random.Random(args.seed), args.rows, args.faxed)
+    truth = make_sets(work, args.receipts, args.forms, random.Random(args.seed), args.rows, args.faxed, args.tight)
     quiet = measure(args.build, work, truth, code)
     report("quiet", quiet)
     if args.load:
