@@ -27,6 +27,19 @@ namespace {
 
 using testing::TempDir;
 
+// What the recogniser reads from the image file, region by region ("" for
+// a region without a candidate).
+std::vector<std::string> textsRead(const std::string& file) {
+  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
+  const auto regions = recognizer.recognize(loadImage(file));
+  EXPECT_TRUE(regions) << file;
+  std::vector<std::string> read;
+  if (regions) {
+    for (const auto& region : *regions) read.push_back(region.candidate.value_or(""));
+  }
+  return read;
+}
+
 // The largest inputs the rule gives, as pages, strips and squares, run
 // through the real networks: none may crash the process.
 TEST(ConvertedNetworks, LargestDetectorInputsRun) {
@@ -106,11 +119,7 @@ TEST(ConvertedNetworks, ReadRenderedLinesOfDifferentSizesInOneProcess) {
 // width) with no space a pitch would give it ("Em ma Moore"), and a colon
 // read tight on a form of spaced ones gets its space ("Name:Aisha Wilson").
 TEST(ConvertedNetworks, ReadsTheSpacesOfAFormsSmallPrint) {
-  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
-  const auto regions = recognizer.recognize(loadImage(LEXIREN_TEST_SOURCE_DIR "/fixtures/small-print-form.png"));
-  ASSERT_TRUE(regions);
-  std::vector<std::string> read;
-  for (const auto& region : *regions) read.push_back(region.candidate.value_or(""));
+  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/small-print-form.png");
   for (const char* line : {"Reason: 08/23/1977", "Date of birth: 3529", "Start date: 964-3298", "State: 11/17/1959",
                            "Salary: 376-5687", "Signature: 196-3482", "Group no.: Liam Smith",
                            "Name: Aisha Wilson", "Group no.: Emma Moore"}) {
@@ -122,15 +131,11 @@ TEST(ConvertedNetworks, ReadsTheSpacesOfAFormsSmallPrint) {
 // of its neighbour's, and with no paper above and below a line of capitals
 // lost the space before its last word ("ACCOUNT CUSTOMERNUMBER").
 TEST(ConvertedNetworks, ReadsTheSpacesOfTightlySetLines) {
-  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
-  const auto regions = recognizer.recognize(loadImage(LEXIREN_TEST_SOURCE_DIR "/fixtures/tightly-set-lines.png"));
-  ASSERT_TRUE(regions);
-  std::vector<std::string> read;
-  for (const auto& region : *regions) read.push_back(region.candidate.value_or(""));
-  EXPECT_EQ(read, (std::vector<std::string>{"account address customer reference", "ACCOUNT CUSTOMER NUMBER",
-                                            "account amount total delivery", "ACCOUNT ADDRESS DESCRIPTION",
-                                            "description total quantity number", "CUSTOMER ADDRESS TOTAL",
-                                            "delivery quantity payable address", "CUSTOMER CUSTOMER ADDRESS"}));
+  const std::vector<std::string> lines = {"account address customer reference", "ACCOUNT CUSTOMER NUMBER",
+                                          "account amount total delivery",      "ACCOUNT ADDRESS DESCRIPTION",
+                                          "description total quantity number",  "CUSTOMER ADDRESS TOTAL",
+                                          "delivery quantity payable address",  "CUSTOMER CUSTOMER ADDRESS"};
+  EXPECT_EQ(textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/tightly-set-lines.png"), lines);
 }
 
 // The image cropped to its ink, with no paper around it.
@@ -349,12 +354,7 @@ TEST(ConvertedNetworks, JustifiedColumnsReadLineByLineColumnByColumn) {
   page.height = 60 + 46 * 5;
   testing::TempDir dir;
   testing::renderText(dir / "columns.png", page);
-  NetworkRecognizer recognizer(LEXIREN_MODELS_DIR);
-  const auto regions = recognizer.recognize(loadImage((dir / "columns.png").string()));
-  ASSERT_TRUE(regions);
-  std::vector<std::string> got;
-  for (const auto& region : *regions) got.push_back(region.candidate.value_or(""));
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(textsRead((dir / "columns.png").string()), expected);
 }
 
 TEST(ConvertedNetworks, ReadsAFaxBuriedInDots) {
