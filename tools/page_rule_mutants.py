@@ -55,7 +55,7 @@ MUTANTS = [
  ("paper past the margin a neighbour took", "src/recognition/page/line_crop.cpp",
   "std::clamp(static_cast<int>(std::lround(missing / 2)), 0, room)", "std::max(static_cast<int>(std::lround(missing / 2)), 0)"),
  ("a dark page's paper measured as ink", "src/recognition/page/line_crop.cpp",
-  "bodyOf(inkPerRow(crop, true))", "bodyOf(inkPerRow(crop, false))"),
+  "bodyOf(inkPerRow(grey, true))", "bodyOf(inkPerRow(grey, false))"),
  ("a tight line of capitals run together not read again", "src/recognition/page/line_reading.cpp",
   "const bool spacedOut =\n      again.text.size()", "const bool spacedOut =\n      false && again.text.size()"),
  ("a read again with other characters taken", "src/recognition/page/line_reading.cpp",

@@ -93,13 +93,18 @@ constexpr double kBody = 0.4;
 // A smaller crop has too few rows to tell its letters' body by.
 constexpr int kSmallestCrop = 8;
 
-// Each row's count of dark pixels (Otsu's threshold over the crop), or of
-// the fewer of dark and light where `eitherShade`: a dark theme's light
-// print.
-cv::Mat inkPerRow(const cv::Mat& crop, bool eitherShade) {
-  cv::Mat gray, ink, perRow;
-  cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
-  cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+cv::Mat greyOf(const cv::Mat& crop) {
+  cv::Mat grey;
+  cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);
+  return grey;
+}
+
+// Each row's count of dark pixels (Otsu's threshold over the crop's grey),
+// or of the fewer of dark and light where `eitherShade`: a dark theme's
+// light print.
+cv::Mat inkPerRow(const cv::Mat& grey, bool eitherShade) {
+  cv::Mat ink, perRow;
+  cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
   if (eitherShade && 2 * cv::countNonZero(ink) > ink.rows * ink.cols) ink = 1 - ink;
   cv::reduce(ink, perRow, 1, cv::REDUCE_SUM, CV_32S);
   return perRow;
@@ -123,13 +128,12 @@ cv::Range bodyOf(const cv::Mat& perRow) {
 // of its median grey, which paper is on a crop of a line.
 constexpr int kPaperSpread = 16;
 
-cv::Scalar paperOf(const cv::Mat& crop) {
-  cv::Mat gray, near;
-  cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
-  std::vector<std::uint8_t> values(gray.begin<std::uint8_t>(), gray.end<std::uint8_t>());
+cv::Scalar paperOf(const cv::Mat& crop, const cv::Mat& grey) {
+  std::vector<std::uint8_t> values(grey.begin<std::uint8_t>(), grey.end<std::uint8_t>());
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
-  cv::inRange(gray, std::max(0, *middle - kPaperSpread), std::min(255, *middle + kPaperSpread), near);
+  cv::Mat near;
+  cv::inRange(grey, std::max(0, *middle - kPaperSpread), std::min(255, *middle + kPaperSpread), near);
   return cv::mean(crop, near);
 }
 
@@ -139,7 +143,7 @@ cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
   // A row with this share of its pixels dark holds ink.
   constexpr double kInkRow = 0.01;
   if (crop.rows < kSmallestCrop || crop.cols < kSmallestCrop) return crop;
-  const cv::Mat perRow = inkPerRow(crop, false);
+  const cv::Mat perRow = inkPerRow(greyOf(crop), false);
   const cv::Range band = bodyOf(perRow);
   if (band.empty()) return crop;
   const float body = static_cast<float>(band.size());
@@ -158,13 +162,14 @@ cv::Mat withinRowsOfLetters(const cv::Mat& crop, float times) {
 
 cv::Mat withPaperAround(const cv::Mat& crop, float times, int room) {
   if (room <= 0 || crop.rows < kSmallestCrop || crop.cols < kSmallestCrop) return crop;
-  const cv::Range band = bodyOf(inkPerRow(crop, true));
+  const cv::Mat grey = greyOf(crop);
+  const cv::Range band = bodyOf(inkPerRow(grey, true));
   if (band.empty()) return crop;
   const float missing = times * static_cast<float>(band.size()) - static_cast<float>(crop.rows);
   const int rows = std::clamp(static_cast<int>(std::lround(missing / 2)), 0, room);
   if (rows == 0) return crop;
   cv::Mat padded;
-  cv::copyMakeBorder(crop, padded, rows, rows, 0, 0, cv::BORDER_CONSTANT, paperOf(crop));
+  cv::copyMakeBorder(crop, padded, rows, rows, 0, 0, cv::BORDER_CONSTANT, paperOf(crop, grey));
   return padded;
 }
 
