@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "runtime/functions_in_place.h"
 #include "runtime/onednn.h"
 
 namespace lexiren::runtime {
@@ -104,7 +105,7 @@ dnnl::matmul PlanBuilder::product(memory::dim inner, memory::dim columns, Tag we
   constexpr auto kF32 = memory::data_type::f32;
   const memory::dim rows = DNNL_RUNTIME_DIM_VAL;
   const memory::desc bias({1, columns}, kF32, Tag::ab);
-  dnnl::primitive_attr attr = postOps();
+  dnnl::primitive_attr attr = runsOnHost(layer().post) ? dnnl::primitive_attr() : postOps();
   if (integers) onednn::scaleColumnsAtRun(attr);  // one per column, given at each run
   dnnl::matmul made(onednn::product(caches_.engine,
                                     memory::desc({rows, inner}, integers ? memory::data_type::u8 : kF32, Tag::ab),
@@ -125,13 +126,15 @@ void PlanBuilder::addProductOf(int source, memory::dim rows, memory::dim inner, 
   // A product with few rows may be shared out along its sums (see Step).
   const bool serial = rows < kFewRows;
   const bool quantized = caches_.quantizedFrom > 0 && inner >= caches_.quantizedFrom && columns >= caches_.quantizedFrom;
+  const int output = bindOutput(runtime::rows(rows, columns));
   if (!quantized) {
     addStep(product(inner, columns, layout),
             {{DNNL_ARG_SRC, source},
-             {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))},
+             {DNNL_ARG_DST, output},
              {DNNL_ARG_WEIGHTS, bindFixed(weights)},
              {DNNL_ARG_BIAS, bindWeights(bias, {1, columns}, Tag::ab)}},
             serial);
+    addFunctionsOnHost(output, static_cast<std::size_t>(rows * columns));
     return;
   }
   constexpr auto kU8 = memory::data_type::u8, kS8 = memory::data_type::s8, kF32 = memory::data_type::f32;
@@ -156,9 +159,17 @@ void PlanBuilder::addProductOf(int source, memory::dim rows, memory::dim inner, 
            {DNNL_ARG_WEIGHTS, bindQuantized(memory::desc({inner, columns}, kS8, Tag::ab), Plan::kQuantizedWeights)},
            {DNNL_ARG_BIAS, bindQuantized(memory::desc({1, columns}, kF32, Tag::ab), Plan::kQuantizedBias)},
            {onednn::columnScales(), bindQuantized(memory::desc({columns}, kF32, Tag::a), Plan::kQuantizedScales)},
-           {DNNL_ARG_DST, bindOutput(runtime::rows(rows, columns))}},
+           {DNNL_ARG_DST, output}},
           serial);
   giveScratch(scratch);
+  addFunctionsOnHost(output, static_cast<std::size_t>(rows * columns));
+}
+
+void PlanBuilder::addFunctionsOnHost(int output, std::size_t count) {
+  if (!runsOnHost(layer().post)) return;
+  addHostStep([output, count, post = layer().post](Pass& pass) {
+    functionsInPlace({pass.dataOf<float>(output), count}, post);
+  });
 }
 
 void PlanBuilder::addHostStep(std::function<void(Pass&)> work) {

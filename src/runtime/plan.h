@@ -171,6 +171,10 @@ class PlanBuilder {
   void addProductOf(int source, dnnl::memory::dim rows, dnnl::memory::dim inner, dnnl::memory::dim columns,
                     const dnnl::memory& weights, Tag layout, const Weights& bias);
 
+  // The layer's functions, where a product left them to the host
+  // (functions_in_place.h), over `count` floats of binding `output`.
+  void addFunctionsOnHost(int output, std::size_t count);
+
   // A buffer for the layer's own use while it runs.
   int takeScratch(std::size_t floats) { return slots_.take(floats); }
   void giveScratch(int slot) { slots_.give(slot); }
