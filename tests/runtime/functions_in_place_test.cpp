@@ -42,9 +42,6 @@ std::vector<float> productOf(const std::vector<float>& row, const std::vector<Po
 }
 
 TEST(FunctionsInPlace, AreTheProductsPostOpsBitForBit) {
-#if DNNL_VERSION_MAJOR >= 3
-  GTEST_SKIP() << "oneDNN 3's products keep their functions";
-#endif
   const auto hardSwish = dnnl::algorithm::eltwise_hardswish, linear = dnnl::algorithm::eltwise_linear;
   // Values at the bends of hard swish, signed zeros, tiny and huge ones, and
   // enough for both the vectors and the tail after them.
