@@ -138,6 +138,15 @@ TEST(ConvertedNetworks, ReadsTheSpacesOfTightlySetLines) {
   EXPECT_EQ(textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/tightly-set-lines.png"), lines);
 }
 
+// A scanned label's fine print, 0-3 px apart: its line of capitals
+// "THE STANDARD RATE MEMBER POINTS" read run together even with the paper
+// a tight crop gets, and is read again with more. (Others on the label
+// still run together: "THECARDUSEDFORPAYMENTITEMS".)
+TEST(ConvertedNetworks, ReadsATightLineOfCapitalsWithItsSpaces) {
+  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/run-together-capitals.jpg");
+  EXPECT_TRUE(std::find(read.begin(), read.end(), "THE STANDARD RATE MEMBER POINTS") != read.end());
+}
+
 // The image cropped to its ink, with no paper around it.
 cv::Mat croppedToInk(const cv::Mat& bgr) {
   cv::Mat gray, ink;

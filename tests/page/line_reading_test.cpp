@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 #include "host/host.h"
 #include "recognition/page/line_reading.h"
 
@@ -170,6 +172,58 @@ TEST(LineReading, StepsApartCountFromTheFirstCharacterToTheLastThatIsNoSpace) {
   EXPECT_DOUBLE_EQ(engine::stepsApart({" ab c ", 1, {0, 2, 4, 7, 8, 12}}), (8 - 2) / 3.0);
   EXPECT_EQ(engine::stepsApart({" a ", 1, {0, 2, 4}}), 0);
   EXPECT_EQ(engine::stepsApart({"ab", 1, {}}), 0);  // no steps known
+}
+
+TEST(LineReading, TheLongestRunOfCapitalsAndDigits) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"", 0}, {"TOTAL 12.50", 5}, {"BREADWHOLEWHEAT 17.87", 15}, {"ABC123def456", 6}, {"NO93.JALANMERDEKA", 12},
+      {"\u00c9COLE", 4}};
+  for (const auto& [text, run] : cases) EXPECT_EQ(engine::longestRunOfCapitals(text), run) << text;
+}
+
+// A reader that reads one text from a crop up to `rows` high and another
+// from a higher one, and notes the heights it was given.
+class HeightReader : public engine::LineNetwork {
+ public:
+  HeightReader(std::string low, std::string high, int rows) : low_(std::move(low)), high_(std::move(high)), rows_(rows) {}
+  DecodedText read(const cv::Mat& crop, int, int, Precision) override {
+    heights.push_back(crop.rows);
+    return {crop.rows <= rows_ ? low_ : high_, 0.9f};
+  }
+  std::vector<int> heights;
+
+ private:
+  std::string low_, high_;
+  int rows_;
+};
+
+// A tightly set line read with a run of capitals and digits is read again
+// with paper up to four times its letters' body, and that read is taken
+// when it only adds spaces.
+TEST(LineReading, ATightLineOfCapitalsRunTogetherIsReadAgainWithMorePaper) {
+  cv::Mat crop(20, 300, CV_8UC3, cv::Scalar::all(240));  // letters 10 rows high in its middle
+  for (int x = 4; x < 290; x += 9) cv::rectangle(crop, cv::Rect(x, 5, 5, 10), cv::Scalar::all(30), cv::FILLED);
+  const struct {
+    const char *first, *again, *read;
+    std::vector<int> heights;
+  } cases[] = {
+      {"BREADWHOLEWHEAT 17.87", "BREAD WHOLE WHEAT 17.87", "BREAD WHOLE WHEAT 17.87", {20, 40}},
+      {"123MAINSTSPRINGFIELD", "123 MAIN ST SPRINGFIELD", "123 MAIN ST SPRINGFIELD", {20, 40}},
+      {"BREADWHOLEWHEAT", "BREAD WH0LE WHEAT", "BREADWHOLEWHEAT", {20, 40}},  // another character
+      {"BREADWHOLEWHEAT", "BREADWHOLEWHEAT", "BREADWHOLEWHEAT", {20, 40}},
+      {"BREAD WHOLEWHEAT", "BREAD WHOLE WHEAT", "BREAD WHOLEWHEAT", {20}},     // a run of 10
+      {"breadwholewheatmilk", "bread whole wheat milk", "breadwholewheatmilk", {20}},
+  };
+  for (const auto& c : cases) {
+    HeightReader reader(c.first, c.again, 20);
+    EXPECT_EQ(engine::readTightLine(reader, crop, {}, {}).text, c.read) << c.first;
+    EXPECT_EQ(reader.heights, c.heights) << c.first;
+  }
+  // A crop already that high is not read again.
+  HeightReader high("BREADWHOLEWHEAT", "BREAD WHOLE WHEAT", 40);
+  const cv::Mat roomy = engine::withPaperAround(crop, 4.0f, 100);
+  EXPECT_EQ(engine::readTightLine(high, roomy, {}, {}).text, "BREADWHOLEWHEAT");
+  EXPECT_EQ(high.heights, std::vector<int>{40});
 }
 
 TEST(LineReading, SpacesAtTheEndsAreTrimmed) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "host/host.h"
@@ -92,6 +93,36 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts&
   decoded.text = trimSpaces(decoded.narrowPrint ? decoded.text : withFixedPitchSpaces(decoded, settings.fixedPitch));
   decoded.steps.clear();  // of the text as read
   return decoded;
+}
+
+std::size_t longestRunOfCapitals(const std::string& text) {
+  std::size_t run = 0, longest = 0;
+  for (const char c : text) {
+    run = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+namespace {
+
+std::string withoutSpaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+}  // namespace
+
+DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
+                          const ReadingSettings& settings) {
+  DecodedText decoded = readLine(network, crop, facts, settings);
+  if (longestRunOfCapitals(decoded.text) < static_cast<std::size_t>(settings.runTogether)) return decoded;
+  const cv::Mat roomier = withPaperAround(crop, settings.lettersInRunTogether, std::numeric_limits<int>::max());
+  if (roomier.rows == crop.rows) return decoded;
+  DecodedText again = readLine(network, roomier, facts, settings);
+  const bool spacedOut =
+      again.text.size() > decoded.text.size() && withoutSpaces(again.text) == withoutSpaces(decoded.text);
+  return spacedOut ? again : decoded;
 }
 
 std::string trimSpaces(const std::string& text) {

@@ -61,6 +61,16 @@ struct ReadingSettings {
   // (pages 0.0163 to 0.0268); with 2 it gave less.
   float lettersInTightCrop = 2.5f;
   CropHeights cropHeights() const { return {lettersInCrop, lettersInTightCrop}; }
+  // Even so, a tightly set line of capitals often reads with no spaces at
+  // all ("BREADWHOLEWHEAT"): one read with a run of at least
+  // `runTogether` capitals and digits is read again with paper up to
+  // `lettersInRunTogether` times its letters' body, and that read is taken
+  // when it holds the same characters with more spaces
+  // (readTightLine). Rendered receipts 0.0113 to 0.0088, rows 0.0144 to
+  // 0.0128, fine print set tight 0.0149 to 0.0099; every other set read
+  // as before. A run of 16 caught fewer; paper to 3.5 or 5 times did less.
+  int runTogether = 12;
+  float lettersInRunTogether = 4.0f;
   // Precision. The reader's large matrix products run in 8-bit integers:
   // lines read in about three quarters of the time, as well as in floats
   // on rendered receipts, forms and pages. What reads worse in integers is
@@ -131,6 +141,15 @@ int paddedColumns(int columns, const ReadingSettings& settings);
 // spaces at its ends trimmed. Nothing for an empty crop.
 DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
                      const ReadingSettings& settings);
+
+// The text of a line whose neighbours took its margin: as readLine reads
+// it, or, where that read runs capitals together, as it reads with more
+// paper around it, when that adds spaces and nothing else.
+DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
+                          const ReadingSettings& settings);
+
+// The longest run of ASCII capitals and digits in the text.
+std::size_t longestRunOfCapitals(const std::string& text);
 
 // The text without the spaces (ASCII or ideographic) at its ends, which the
 // network reads from the background beside a line.

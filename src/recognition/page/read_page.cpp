@@ -62,7 +62,8 @@ void readAll(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad
   networks.readEach(costs, [&](std::size_t k, LineNetwork& reader) {
     const std::size_t i = lines[k];
     const LineCrop crop = cropLine(page, boxes[i], margins[i], settings.cropHeights());
-    texts[i] = readLine(reader, crop.pixels, facts, settings);
+    texts[i] = crop.standsAlone ? readLine(reader, crop.pixels, facts, settings)
+                                : readTightLine(reader, crop.pixels, facts, settings);
   });
 }
 
