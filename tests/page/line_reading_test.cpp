@@ -174,11 +174,17 @@ TEST(LineReading, StepsApartCountFromTheFirstCharacterToTheLastThatIsNoSpace) {
   EXPECT_EQ(engine::stepsApart({"ab", 1, {}}), 0);  // no steps known
 }
 
-TEST(LineReading, TheLongestRunOfCapitalsAndDigits) {
+TEST(LineReading, TheLongestRunOfLettersAndDigits) {
   const std::pair<const char*, std::size_t> cases[] = {
-      {"", 0}, {"TOTAL 12.50", 5}, {"BREADWHOLEWHEAT 17.87", 15}, {"ABC123def456", 6}, {"NO93.JALANMERDEKA", 12},
-      {"\u00c9COLE", 4}};
-  for (const auto& [text, run] : cases) EXPECT_EQ(engine::longestRunOfCapitals(text), run) << text;
+      {"", 0}, {"TOTAL 12.50", 5}, {"BREADWHOLEWHEAT 17.87", 15}, {"ABC123def456", 12}, {"NO93.JALANMERDEKA", 12},
+      {"consumewithin 3 days", 13}, {"\u00c9COLE", 4}};
+  for (const auto& [text, run] : cases) EXPECT_EQ(engine::longestRunOfLettersAndDigits(text), run) << text;
+}
+
+TEST(LineReading, StrayCharactersAreWordsOfOneOtherThanAAndI) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"", 0}, {"lrwxrwxrwx 1 root", 1}, {"l rwxrwxrwx 1 root", 2}, {"I saw a cat", 0}, {"A : B", 2}, {"x", 1}};
+  for (const auto& [text, strays] : cases) EXPECT_EQ(engine::strayCharacters(text), strays) << text;
 }
 
 // A reader that reads one text from a crop up to `rows` high and another
@@ -197,10 +203,10 @@ class HeightReader : public engine::LineNetwork {
   int rows_;
 };
 
-// A tightly set line read with a run of capitals and digits is read again
+// A tightly set line read with a run of letters and digits is read again
 // with paper up to four times its letters' body, and that read is taken
-// when it only adds spaces.
-TEST(LineReading, ATightLineOfCapitalsRunTogetherIsReadAgainWithMorePaper) {
+// when it only adds spaces and leaves no character alone.
+TEST(LineReading, ATightLineRunTogetherIsReadAgainWithMorePaper) {
   cv::Mat crop(20, 300, CV_8UC3, cv::Scalar::all(240));  // letters 10 rows high in its middle
   for (int x = 4; x < 290; x += 9) cv::rectangle(crop, cv::Rect(x, 5, 5, 10), cv::Scalar::all(30), cv::FILLED);
   const struct {
@@ -211,8 +217,9 @@ TEST(LineReading, ATightLineOfCapitalsRunTogetherIsReadAgainWithMorePaper) {
       {"123MAINSTSPRINGFIELD", "123 MAIN ST SPRINGFIELD", "123 MAIN ST SPRINGFIELD", {20, 40}},
       {"BREADWHOLEWHEAT", "BREAD WH0LE WHEAT", "BREADWHOLEWHEAT", {20, 40}},  // another character
       {"BREADWHOLEWHEAT", "BREADWHOLEWHEAT", "BREADWHOLEWHEAT", {20, 40}},
-      {"BREAD WHOLEWHEAT", "BREAD WHOLE WHEAT", "BREAD WHOLEWHEAT", {20}},     // a run of 10
-      {"breadwholewheatmilk", "bread whole wheat milk", "breadwholewheatmilk", {20}},
+      {"Once opened consumewithin", "Once opened consume within", "Once opened consume within", {20, 40}},
+      {"lrwxrwxrwx 1 root", "l rwxrwxrwx 1 root", "lrwxrwxrwx 1 root", {20, 40}},  // a character left alone
+      {"BREAD WHOLEMEAL", "BREAD WHOLE MEAL", "BREAD WHOLEMEAL", {20}},            // a run of 9
   };
   for (const auto& c : cases) {
     HeightReader reader(c.first, c.again, 20);

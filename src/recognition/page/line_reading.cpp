@@ -95,13 +95,25 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts&
   return decoded;
 }
 
-std::size_t longestRunOfCapitals(const std::string& text) {
+std::size_t longestRunOfLettersAndDigits(const std::string& text) {
   std::size_t run = 0, longest = 0;
   for (const char c : text) {
-    run = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? run + 1 : 0;
+    run = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? run + 1 : 0;
     longest = std::max(longest, run);
   }
   return longest;
+}
+
+std::size_t strayCharacters(const std::string& text) {
+  std::size_t strays = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view word(text.data() + start, end - start);
+    if (word.size() == 1 && word != "a" && word != "A" && word != "I") ++strays;
+    start = end + 1;
+  }
+  return strays;
 }
 
 namespace {
@@ -116,12 +128,15 @@ std::string withoutSpaces(std::string text) {
 DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
                           const ReadingSettings& settings) {
   DecodedText decoded = readLine(network, crop, facts, settings);
-  if (longestRunOfCapitals(decoded.text) < static_cast<std::size_t>(settings.runTogether)) return decoded;
+  if (longestRunOfLettersAndDigits(decoded.text) < static_cast<std::size_t>(settings.runTogether)) return decoded;
   const cv::Mat roomier = withPaperAround(crop, settings.lettersInRunTogether, std::numeric_limits<int>::max());
   if (roomier.rows == crop.rows) return decoded;
   DecodedText again = readLine(network, roomier, facts, settings);
-  const bool spacedOut =
-      again.text.size() > decoded.text.size() && withoutSpaces(again.text) == withoutSpaces(decoded.text);
+  // More spaces, the same characters, and no character left on its own
+  // that was not ("l rwxrwxrwx").
+  const bool spacedOut = again.text.size() > decoded.text.size() &&
+                         withoutSpaces(again.text) == withoutSpaces(decoded.text) &&
+                         strayCharacters(again.text) <= strayCharacters(decoded.text);
   return spacedOut ? again : decoded;
 }
 

@@ -61,15 +61,19 @@ struct ReadingSettings {
   // (pages 0.0163 to 0.0268); with 2 it gave less.
   float lettersInTightCrop = 2.5f;
   CropHeights cropHeights() const { return {lettersInCrop, lettersInTightCrop}; }
-  // Even so, a tightly set line of capitals often reads with no spaces at
-  // all ("BREADWHOLEWHEAT"): one read with a run of at least
-  // `runTogether` capitals and digits is read again with paper up to
+  // Even so, a tightly set line often reads with no spaces at all
+  // ("BREADWHOLEWHEAT", "consumewithin"): one read with a run of at least
+  // `runTogether` letters and digits is read again with paper up to
   // `lettersInRunTogether` times its letters' body, and that read is taken
-  // when it holds the same characters with more spaces
-  // (readTightLine). Rendered receipts 0.0113 to 0.0088, rows 0.0144 to
-  // 0.0128, fine print set tight 0.0149 to 0.0099; every other set read
-  // as before. A run of 16 caught fewer; paper to 3.5 or 5 times did less.
-  int runTogether = 12;
+  // when it holds the same characters with more spaces and leaves no
+  // character on its own that was not (readTightLine). Rendered receipts
+  // 0.0113 to 0.0064, rows 0.0144 to 0.0122, fine print set tight 0.0149
+  // to 0.0087; every other set within 0.0001. Runs of capitals and digits
+  // alone (from 12) gave receipts 0.0088; runs from 8 read receipts at the
+  // image's edge worse (0.0025 to 0.0027); without the rule on lone
+  // characters a terminal read "l rwxrwxrwx". Paper to 3.5 or 5 times did
+  // less.
+  int runTogether = 10;
   float lettersInRunTogether = 4.0f;
   // Precision. The reader's large matrix products run in 8-bit integers:
   // lines read in about three quarters of the time, as well as in floats
@@ -143,13 +147,17 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts&
                      const ReadingSettings& settings);
 
 // The text of a line whose neighbours took its margin: as readLine reads
-// it, or, where that read runs capitals together, as it reads with more
+// it, or, where that read runs letters together, as it reads with more
 // paper around it, when that adds spaces and nothing else.
 DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
                           const ReadingSettings& settings);
 
-// The longest run of ASCII capitals and digits in the text.
-std::size_t longestRunOfCapitals(const std::string& text);
+// The longest run of ASCII letters and digits in the text.
+std::size_t longestRunOfLettersAndDigits(const std::string& text);
+
+// How many of the text's words (between spaces) are one character other
+// than "a", "A" or "I".
+std::size_t strayCharacters(const std::string& text);
 
 // The text without the spaces (ASCII or ideographic) at its ends, which the
 // network reads from the background beside a line.
