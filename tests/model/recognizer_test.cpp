@@ -138,13 +138,13 @@ TEST(ConvertedNetworks, ReadsTheSpacesOfTightlySetLines) {
   EXPECT_EQ(textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/tightly-set-lines.png"), lines);
 }
 
-// A scanned label's fine print, 0-3 px apart: its line of capitals
-// "THE STANDARD RATE MEMBER POINTS" read run together even with the paper
-// a tight crop gets, and is read again with more. (Others on the label
-// still run together: "THECARDUSEDFORPAYMENTITEMS".)
-TEST(ConvertedNetworks, ReadsATightLineOfCapitalsWithItsSpaces) {
+// A scanned label's fine print, 0-3 px apart: its lines of capitals read
+// run together even with the paper a tight crop gets ("THECARDUSEDFOR..."),
+// and read with their spaces with more paper, the one wider too.
+TEST(ConvertedNetworks, ReadsTightLinesOfCapitalsWithTheirSpaces) {
   const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/run-together-capitals.jpg");
-  EXPECT_TRUE(std::find(read.begin(), read.end(), "THE STANDARD RATE MEMBER POINTS") != read.end());
+  for (const char* line : {"THE STANDARD RATE MEMBER POINTS", "THE CARD USED FOR PAYMENT ITEMS MUST"})
+    EXPECT_TRUE(std::find(read.begin(), read.end(), line) != read.end()) << line;
 }
 
 // The image cropped to its ink, with no paper around it.

@@ -187,50 +187,64 @@ TEST(LineReading, StrayCharactersAreWordsOfOneOtherThanAAndI) {
   for (const auto& [text, strays] : cases) EXPECT_EQ(engine::strayCharacters(text), strays) << text;
 }
 
-// A reader that reads one text from a crop up to `rows` high and another
-// from a higher one, and notes the heights it was given.
-class HeightReader : public engine::LineNetwork {
+TEST(LineReading, MeanWordLengthCountsCodePointsBetweenSpaces) {
+  const std::pair<const char*, double> cases[] = {
+      {"", 0}, {"   ", 0}, {"Once opened consumewithin", 23.0 / 3}, {" two  words ", 4}, {"\u00e9t\u00e9 ok", 2.5}};
+  for (const auto& [text, mean] : cases) EXPECT_DOUBLE_EQ(engine::meanWordLength(text), mean) << text;
+}
+
+// A reader that reads `first` from a crop up to `rows` high, `again` from a
+// higher one up to `columns` wide and `wide` from one wider still, and
+// notes the sizes it was given.
+class SizeReader : public engine::LineNetwork {
  public:
-  HeightReader(std::string low, std::string high, int rows) : low_(std::move(low)), high_(std::move(high)), rows_(rows) {}
+  SizeReader(std::string first, std::string again, std::string wide, int rows, int columns)
+      : first_(std::move(first)), again_(std::move(again)), wide_(std::move(wide)), rows_(rows), columns_(columns) {}
   DecodedText read(const cv::Mat& crop, int, int, Precision) override {
-    heights.push_back(crop.rows);
-    return {crop.rows <= rows_ ? low_ : high_, 0.9f};
+    sizes.emplace_back(crop.rows, crop.cols);
+    return {crop.rows <= rows_ ? first_ : crop.cols <= columns_ ? again_ : wide_, 0.9f};
   }
-  std::vector<int> heights;
+  std::vector<std::pair<int, int>> sizes;
 
  private:
-  std::string low_, high_;
-  int rows_;
+  std::string first_, again_, wide_;
+  int rows_, columns_;
 };
 
-// A tightly set line read with a run of letters and digits is read again
-// with paper up to four times its letters' body, and that read is taken
-// when it only adds spaces and leaves no character alone.
-TEST(LineReading, ATightLineRunTogetherIsReadAgainWithMorePaper) {
+// A tightly set line read with a run of letters and digits in long words is
+// read again with paper up to four times its letters' body; where that
+// read is not the same and the line still runs together, once more half
+// as wide again. A read is taken when it only adds spaces and leaves no
+// character alone.
+TEST(LineReading, ATightLineRunTogetherIsReadAgainWithMorePaperThenWider) {
   cv::Mat crop(20, 300, CV_8UC3, cv::Scalar::all(240));  // letters 10 rows high in its middle
   for (int x = 4; x < 290; x += 9) cv::rectangle(crop, cv::Rect(x, 5, 5, 10), cv::Scalar::all(30), cv::FILLED);
+  using Sizes = std::vector<std::pair<int, int>>;
+  const Sizes first{{20, 300}}, paper{{20, 300}, {40, 300}}, wider{{20, 300}, {40, 300}, {40, 450}};
   const struct {
-    const char *first, *again, *read;
-    std::vector<int> heights;
+    const char *first, *again, *wide, *read;
+    Sizes sizes;
   } cases[] = {
-      {"BREADWHOLEWHEAT 17.87", "BREAD WHOLE WHEAT 17.87", "BREAD WHOLE WHEAT 17.87", {20, 40}},
-      {"123MAINSTSPRINGFIELD", "123 MAIN ST SPRINGFIELD", "123 MAIN ST SPRINGFIELD", {20, 40}},
-      {"BREADWHOLEWHEAT", "BREAD WH0LE WHEAT", "BREADWHOLEWHEAT", {20, 40}},  // another character
-      {"BREADWHOLEWHEAT", "BREADWHOLEWHEAT", "BREADWHOLEWHEAT", {20, 40}},
-      {"Once opened consumewithin", "Once opened consume within", "Once opened consume within", {20, 40}},
-      {"lrwxrwxrwx 1 root", "l rwxrwxrwx 1 root", "lrwxrwxrwx 1 root", {20, 40}},  // a character left alone
-      {"BREAD WHOLEMEAL", "BREAD WHOLE MEAL", "BREAD WHOLEMEAL", {20}},            // a run of 9
+      {"BREADWHOLEWHEAT 17.87", "BREAD WHOLE WHEAT 17.87", "", "BREAD WHOLE WHEAT 17.87", paper},
+      {"123MAINSTSPRINGFIELD", "123 MAIN ST SPRINGFIELD", "", "123 MAIN ST SPRINGFIELD", paper},  // words of 5
+      {"Once opened consumewithin", "Once opened consume within", "", "Once opened consume within", paper},
+      {"SUGARWHEATFLOURMILK", "SUGAR WHEATFLOURMILK", "SUGAR WHEAT FLOUR MILK", "SUGAR WHEAT FLOUR MILK", wider},
+      {"SALTYEASTMILK", "S ALTYEASTMILK", "SALT YEAST MILK", "SALT YEAST MILK", wider},  // a character alone
+      {"SALTYEASTMILK", "SALT YEAST M1LK", "SALT YEAST M1LK", "SALTYEASTMILK", wider},     // another character
+      {"BREADWHOLEWHEAT", "BREADWHOLEWHEAT", "BREAD WHOLE WHEAT", "BREADWHOLEWHEAT", paper},  // the same with paper
+      {"modifications of the work", "modi fications of the work", "", "modifications of the work", first},
+      {"BREAD WHOLEMEAL", "BREAD WHOLE MEAL", "", "BREAD WHOLEMEAL", first},  // a run of 9
   };
   for (const auto& c : cases) {
-    HeightReader reader(c.first, c.again, 20);
+    SizeReader reader(c.first, c.again, c.wide, 20, 300);
     EXPECT_EQ(engine::readTightLine(reader, crop, {}, {}).text, c.read) << c.first;
-    EXPECT_EQ(reader.heights, c.heights) << c.first;
+    EXPECT_EQ(reader.sizes, c.sizes) << c.first;
   }
   // A crop already that high is not read again.
-  HeightReader high("BREADWHOLEWHEAT", "BREAD WHOLE WHEAT", 40);
+  SizeReader high("BREADWHOLEWHEAT", "BREAD WHOLE WHEAT", "", 40, 300);
   const cv::Mat roomy = engine::withPaperAround(crop, 4.0f, 100);
   EXPECT_EQ(engine::readTightLine(high, roomy, {}, {}).text, "BREADWHOLEWHEAT");
-  EXPECT_EQ(high.heights, std::vector<int>{40});
+  EXPECT_EQ(high.sizes, (Sizes{{40, 300}}));
 }
 
 TEST(LineReading, SpacesAtTheEndsAreTrimmed) {

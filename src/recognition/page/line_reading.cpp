@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include <opencv2/imgproc.hpp>
+
 #include "host/host.h"
 #include "recognition/text/cjk.h"
 
@@ -104,6 +106,21 @@ std::size_t longestRunOfLettersAndDigits(const std::string& text) {
   return longest;
 }
 
+double meanWordLength(const std::string& text) {
+  std::size_t characters = 0, words = 0;
+  bool inWord = false;
+  for (const char c : text) {
+    if (c == ' ') {
+      inWord = false;
+      continue;
+    }
+    if ((c & 0xc0) != 0x80) ++characters;  // a code point's first byte
+    words += inWord ? 0 : 1;
+    inWord = true;
+  }
+  return words == 0 ? 0 : double(characters) / double(words);
+}
+
 std::size_t strayCharacters(const std::string& text) {
   std::size_t strays = 0;
   for (std::size_t start = 0; start <= text.size();) {
@@ -125,19 +142,41 @@ std::string withoutSpaces(std::string text) {
 
 }  // namespace
 
+namespace {
+
+bool runsTogether(const DecodedText& decoded, const ReadingSettings& settings) {
+  return longestRunOfLettersAndDigits(decoded.text) >= static_cast<std::size_t>(settings.runTogether) &&
+         meanWordLength(decoded.text) >= settings.wordsRunTogether;
+}
+
+// More spaces, the same characters, and no character left on its own that
+// was not ("l rwxrwxrwx").
+bool onlySpacedOut(const DecodedText& read, const DecodedText& than) {
+  return read.text.size() > than.text.size() && withoutSpaces(read.text) == withoutSpaces(than.text) &&
+         strayCharacters(read.text) <= strayCharacters(than.text);
+}
+
+cv::Mat stretchedWide(const cv::Mat& crop, float times) {
+  cv::Mat wide;
+  cv::resize(crop, wide, cv::Size(static_cast<int>(std::lround(crop.cols * times)), crop.rows), 0, 0, cv::INTER_CUBIC);
+  return wide;
+}
+
+}  // namespace
+
 DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
                           const ReadingSettings& settings) {
   DecodedText decoded = readLine(network, crop, facts, settings);
-  if (longestRunOfLettersAndDigits(decoded.text) < static_cast<std::size_t>(settings.runTogether)) return decoded;
+  if (!runsTogether(decoded, settings)) return decoded;
   const cv::Mat roomier = withPaperAround(crop, settings.lettersInRunTogether, std::numeric_limits<int>::max());
   if (roomier.rows == crop.rows) return decoded;
   DecodedText again = readLine(network, roomier, facts, settings);
-  // More spaces, the same characters, and no character left on its own
-  // that was not ("l rwxrwxrwx").
-  const bool spacedOut = again.text.size() > decoded.text.size() &&
-                         withoutSpaces(again.text) == withoutSpaces(decoded.text) &&
-                         strayCharacters(again.text) <= strayCharacters(decoded.text);
-  return spacedOut ? again : decoded;
+  // Read just the same with paper, it most often holds long words.
+  if (again.text == decoded.text) return decoded;
+  if (onlySpacedOut(again, decoded)) decoded = std::move(again);
+  if (!runsTogether(decoded, settings)) return decoded;
+  DecodedText wide = readLine(network, stretchedWide(roomier, settings.runTogetherStretch), facts, settings);
+  return onlySpacedOut(wide, decoded) ? wide : decoded;
 }
 
 std::string trimSpaces(const std::string& text) {

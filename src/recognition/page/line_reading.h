@@ -62,19 +62,30 @@ struct ReadingSettings {
   float lettersInTightCrop = 2.5f;
   CropHeights cropHeights() const { return {lettersInCrop, lettersInTightCrop}; }
   // Even so, a tightly set line often reads with no spaces at all
-  // ("BREADWHOLEWHEAT", "consumewithin"): one read with a run of at least
-  // `runTogether` letters and digits is read again with paper up to
-  // `lettersInRunTogether` times its letters' body, and that read is taken
-  // when it holds the same characters with more spaces and leaves no
-  // character on its own that was not (readTightLine). Rendered receipts
-  // 0.0113 to 0.0064, rows 0.0144 to 0.0122, fine print set tight 0.0149
-  // to 0.0087; every other set within 0.0001. Runs of capitals and digits
-  // alone (from 12) gave receipts 0.0088; runs from 8 read receipts at the
-  // image's edge worse (0.0025 to 0.0027); without the rule on lone
-  // characters a terminal read "l rwxrwxrwx". Paper to 3.5 or 5 times did
-  // less.
+  // ("BREADWHOLEWHEAT", "consumewithin"). One read with a run of at least
+  // `runTogether` letters and digits, its words `wordsRunTogether`
+  // characters long on average or more, is read again with paper up to
+  // `lettersInRunTogether` times its letters' body; where that read is not
+  // just the same and the line still runs together, once more with that
+  // paper `runTogetherStretch` times as wide, as the network tells small
+  // print's gaps apart at more columns a letter
+  // ("SUGARWHEATFLOURMILKPOWDERSALTYEAST"). A read is taken when it holds
+  // the same characters with more spaces and leaves no character on its
+  // own that was not (readTightLine). Rendered receipts 0.0113 to 0.0063,
+  // rows 0.0144 to 0.0121, fine print set tight 0.0149 to 0.0036
+  // (tesseract 0.0090); every other set as before. Tried:
+  // - runs of capitals and digits alone (from 12): receipts 0.0088, fine
+  //   print 0.0099; runs from 8: receipts at the image's edge 0.0025 to
+  //   0.0027;
+  // - no rule on lone characters: a terminal read "l rwxrwxrwx";
+  // - no rule on the words' length: 8 pages read 37 of their 700 lines
+  //   again, twice the CPU, for 0.0002; from 8, fine print 0.0049;
+  // - paper to 3.5 or 5 times: less; stretched 1.3 times 0.0037, 1.6
+  //   0.0032 with screens a little worse, 2 0.0038.
   int runTogether = 10;
+  double wordsRunTogether = 7.0;
   float lettersInRunTogether = 4.0f;
+  float runTogetherStretch = 1.5f;
   // Precision. The reader's large matrix products run in 8-bit integers:
   // lines read in about three quarters of the time, as well as in floats
   // on rendered receipts, forms and pages. What reads worse in integers is
@@ -148,12 +159,16 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts&
 
 // The text of a line whose neighbours took its margin: as readLine reads
 // it, or, where that read runs letters together, as it reads with more
-// paper around it, when that adds spaces and nothing else.
+// paper around it, and then also stretched wider, when that adds spaces and
+// nothing else.
 DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineFacts& facts,
                           const ReadingSettings& settings);
 
 // The longest run of ASCII letters and digits in the text.
 std::size_t longestRunOfLettersAndDigits(const std::string& text);
+
+// The text's characters (code points) that are no space, per word.
+double meanWordLength(const std::string& text);
 
 // How many of the text's words (between spaces) are one character other
 // than "a", "A" or "I".
