@@ -233,7 +233,8 @@ TEST(LineReading, ATightLineRunTogetherIsReadAgainWithMorePaperThenWider) {
       {"SALTYEASTMILK", "SALT YEAST M1LK", "SALT YEAST M1LK", "SALTYEASTMILK", wider},     // another character
       {"BREADWHOLEWHEAT", "BREADWHOLEWHEAT", "BREAD WHOLE WHEAT", "BREADWHOLEWHEAT", paper},  // the same with paper
       {"modifications of the work", "modi fications of the work", "", "modifications of the work", first},
-      {"BREAD WHOLEMEAL", "BREAD WHOLE MEAL", "", "BREAD WHOLEMEAL", first},  // a run of 9
+      {"KEEP WHOLEWHEAT", "KEEP WHOLE WHEAT", "", "KEEP WHOLE WHEAT", paper},  // a run of 10
+      {"BREAD WHOLEMEAL", "BREAD WHOLE MEAL", "", "BREAD WHOLEMEAL", first},   // a run of 9
   };
   for (const auto& c : cases) {
     SizeReader reader(c.first, c.again, c.wide, 20, 300);
