@@ -78,8 +78,9 @@ struct ReadingSettings {
   //   print 0.0099; runs from 8: receipts at the image's edge 0.0025 to
   //   0.0027;
   // - no rule on lone characters: a terminal read "l rwxrwxrwx";
-  // - no rule on the words' length: 8 pages read 37 of their 700 lines
-  //   again, twice the CPU, for 0.0002; from 8, fine print 0.0049;
+  // - no rule on the words' length: 8 pages read 316 of their 700 lines
+  //   again and wider (37 and 12 with it), twice the CPU, for 0.0002;
+  //   from 8, fine print 0.0049;
   // - paper to 3.5 or 5 times: less; stretched 1.3 times 0.0037, 1.6
   //   0.0032 with screens a little worse, 2 0.0038.
   int runTogether = 10;
