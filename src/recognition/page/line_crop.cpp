@@ -23,6 +23,11 @@ Quad withMargin(const Quad& box, float fraction, VerticalLines vertical) {
   return {box[0] - across - along, box[1] - across + along, box[2] + across + along, box[3] + across - along};
 }
 
+// A line's thickness: its box's shorter side.
+float thicknessOf(const Quad& box) {
+  return static_cast<float>(std::min(distance(box[0], box[3]), distance(box[0], box[1])));
+}
+
 }  // namespace
 
 cv::Mat uprightCrop(const cv::Mat& image, const Quad& textBox, float margin, VerticalLines vertical) {
@@ -178,7 +183,7 @@ std::vector<LineMargin> marginsClearOfNeighbours(const std::vector<Quad>& boxes,
   for (const Quad& q : boxes) bounds.push_back(boundsOf(q));
   std::vector<LineMargin> margins;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const float thickness = static_cast<float>(std::min(distance(boxes[i][0], boxes[i][3]), distance(boxes[i][0], boxes[i][1])));
+    const float thickness = thicknessOf(boxes[i]);
     const float full = fraction * thickness;
     float room = full;
     const cv::Rect2f& a = bounds[i];
@@ -197,8 +202,8 @@ std::vector<LineMargin> marginsClearOfNeighbours(const std::vector<Quad>& boxes,
 LineCrop cropLine(const cv::Mat& bgr, const Quad& box, const LineMargin& margin, CropHeights heights) {
   const cv::Mat whole = uprightCrop(bgr, box, margin.fraction);
   if (margin.cutShort) {
-    const float thickness = static_cast<float>(std::min(distance(box[0], box[3]), distance(box[0], box[1])));
-    return {withPaperAround(whole, heights.tight, static_cast<int>(std::lround(margin.lost * thickness))), false};
+    const int room = static_cast<int>(std::lround(margin.lost * thicknessOf(box)));
+    return {withPaperAround(whole, heights.tight, room), false};
   }
   return {withinRowsOfLetters(whole, heights.alone), true};
 }

@@ -140,10 +140,6 @@ std::string withoutSpaces(std::string text) {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 bool runsTogether(const DecodedText& decoded, const ReadingSettings& settings) {
   return longestRunOfLettersAndDigits(decoded.text) >= static_cast<std::size_t>(settings.runTogether) &&
          meanWordLength(decoded.text) >= settings.wordsRunTogether;

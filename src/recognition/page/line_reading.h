@@ -171,8 +171,8 @@ std::size_t longestRunOfLettersAndDigits(const std::string& text);
 // The text's characters (code points) that are no space, per word.
 double meanWordLength(const std::string& text);
 
-// How many of the text's words (between spaces) are one character other
-// than "a", "A" or "I".
+// How many of the text's words (between spaces) are one ASCII character
+// other than "a", "A" or "I".
 std::size_t strayCharacters(const std::string& text);
 
 // The text without the spaces (ASCII or ideographic) at its ends, which the
