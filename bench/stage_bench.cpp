@@ -9,7 +9,7 @@
 // usage: stage_bench MODEL_DIR [--readers N] [--detection-threads N] [--limit N] [--bin T] [--box T] [--unclip R]
 //                    [--small-side N] [--dotted S] [--margin F] [--width-step N] [--width-padding N]
 //                    [--long-width-step N] [--sure-cjk C] [--narrow-steps S] [--narrow-stretch F]
-//                    [--quantized-from N] [--quantized-width N] [--core-gflops G] [--out OUT_DIR] IMAGE...
+//                    [--quantized-from N] [--core-gflops G] [--out OUT_DIR] IMAGE...
 #include <omp.h>
 
 #include <chrono>
@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
     else if (arg == "--dotted") page.dots.dotted = std::stod(next());
     else if (arg == "--out") outDir = next();
     else if (arg == "--quantized-from") networkSettings.quantizedFrom = std::stol(next());
-    else if (arg == "--quantized-width") page.reading.integerWidth = std::stoi(next());
     else if (arg == "--core-gflops") coreGflops = std::stod(next());
     else images.push_back(arg);
   }

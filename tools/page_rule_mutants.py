@@ -114,7 +114,6 @@ MUTANTS = [
  ("a column's piece of one character left apart", "src/recognition/page/grid_columns.cpp",
   "    if (cells.size() == 1) pieces.push_back({bounds, &box});  // one character of a column\n",
   "    if (cells.size() == 1) others.push_back(box);\n"),
- ("integers read wider lines", "src/recognition/page/line_reading.h", "int integerWidth = 640;", "int integerWidth = 1280;"),
  ("narrow lines padded less", "src/recognition/page/line_reading.h", "int widthPadding = 32;", "int widthPadding = 0;"),
  ("fixed-pitch spaces not set", "src/recognition/page/line_reading.cpp",
   "trimSpaces(decoded.narrowPrint ? decoded.text : withFixedPitchSpaces(decoded, settings.fixedPitch))",

@@ -156,10 +156,9 @@ cv::Mat croppedToInk(const cv::Mat& bgr) {
 }
 
 // What integers read worse is read in floats, exactly as a reader in floats
-// reads it: a Chinese line, and a Latin line longer than the integers'
-// width. A short Latin line is read in integers: the same text, with a
-// confidence of its own.
-TEST(ConvertedNetworks, ChineseAndLongLinesReadInFloatsShortLatinInIntegers) {
+// reads it: a Chinese line. A Latin line, short or thirteen times as wide as
+// high, is read in integers: the same text, with a confidence of its own.
+TEST(ConvertedNetworks, ChineseReadsInFloatsLatinShortOrLongInIntegers) {
   testing::TempDir dir;
   const std::filesystem::path models = LEXIREN_MODELS_DIR;
   auto reader = [&](long quantizedFrom) {
@@ -173,7 +172,7 @@ TEST(ConvertedNetworks, ChineseAndLongLinesReadInFloatsShortLatinInIntegers) {
     bool inFloats;
   } cases[] = {
       {"识别中文文字", 32, 300, true},
-      {"Each printed line on this long page runs thirteen times wider than its height", 24, 1300, true},
+      {"Each printed line on this long page runs thirteen times wider than its height", 24, 1300, false},
       {"TOTAL 12.50", 28, 260, false},
   };
   for (const auto& c : cases) {

@@ -30,20 +30,17 @@ TEST(LineReading, FirstPrecision) {
   constexpr auto F = Precision::floats, I = Precision::integers;
   const struct {
     const char* what;
-    int columns;
     engine::LineFacts facts;
     const ReadingSettings& settings;
     Precision expected;
   } cases[] = {
-      {"a Latin line", 300, {}, settings, I},
-      {"as wide as integers read", 640, {}, settings, I},
-      {"wider", 641, {}, settings, F},
-      {"among the longest", 300, {.amongLongest = true}, settings, F},
-      {"on a dotted page", 300, {.pageDotted = true}, settings, F},
-      {"on a page holding CJK", 300, {.pageHoldsCjk = true}, settings, F},
-      {"with integers off", 300, {}, floatsOnly, F},
+      {"a Latin line", {}, settings, I},
+      {"among the longest", {.amongLongest = true}, settings, F},
+      {"on a dotted page", {.pageDotted = true}, settings, F},
+      {"on a page holding CJK", {.pageHoldsCjk = true}, settings, F},
+      {"with integers off", {}, floatsOnly, F},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine::firstPrecision(c.columns, c.facts, c.settings), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(engine::firstPrecision(c.facts, c.settings), c.expected) << c.what;
 }
 
 // A reader that gives what it was told for each padded width and

@@ -12,9 +12,8 @@
 
 namespace lexiren::engine {
 
-Precision firstPrecision(int columns, const LineFacts& facts, const ReadingSettings& settings) {
-  const bool floats = !settings.integers || facts.amongLongest || facts.pageDotted || facts.pageHoldsCjk ||
-                      columns > settings.integerWidth;
+Precision firstPrecision(const LineFacts& facts, const ReadingSettings& settings) {
+  const bool floats = !settings.integers || facts.amongLongest || facts.pageDotted || facts.pageHoldsCjk;
   return floats ? Precision::floats : Precision::integers;
 }
 
@@ -75,7 +74,7 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts&
                      const ReadingSettings& settings) {
   if (crop.empty()) return {};
   const int columns = readerColumns(crop.size(), settings.height);
-  const Precision precision = firstPrecision(columns, facts, settings);
+  const Precision precision = firstPrecision(facts, settings);
   const int stretched = stretchedColumns(columns, facts, settings);
   DecodedText decoded;
   if (stretched > 0 && facts.pageNarrow) {

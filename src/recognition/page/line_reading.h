@@ -96,11 +96,11 @@ struct ReadingSettings {
   //   and when one of them holds CJK so is every line; a line read as CJK
   //   in integers is read again in floats.
   // - Faxes under dense stray dots (0.114 to 0.120), once painted over.
-  // - Lines wider than `integerWidth` columns: each channel's range over a
-  //   long line is too coarse for the spaces of small print (rendered
-  //   pages' order-free CER 0.148 to 0.154; with this limit as in floats).
+  // A long line reads as well in integers as in floats (rendered pages'
+  // order-free CER 0.0165 to 0.0166, screens 0.0141 to 0.0142, every other
+  // set the same), at 0.7 times the CPU: how wide a line is no longer
+  // decides its precision.
   bool integers = true;  // false: every line in floats
-  int integerWidth = 640;
   std::size_t longestInFloats = 4;
   // Narrow print. The reader tells characters apart about one step (8
   // input columns) from the next, and proportional small print (forms
@@ -139,8 +139,8 @@ struct LineFacts {
   bool pageNarrow = false;
 };
 
-// The precision a line of this many reader columns is read in first.
-Precision firstPrecision(int columns, const LineFacts& facts, const ReadingSettings& settings);
+// The precision a line is read in first.
+Precision firstPrecision(const LineFacts& facts, const ReadingSettings& settings);
 
 // How many of the network's steps apart a read sets its characters: from
 // the first that is no space to the last, over the characters between; 0
