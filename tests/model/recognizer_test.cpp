@@ -147,6 +147,18 @@ TEST(ConvertedNetworks, ReadsTightLinesOfCapitalsWithTheirSpaces) {
     EXPECT_TRUE(std::find(read.begin(), read.end(), line) != read.end()) << line;
 }
 
+// A terminal's screen, its listing set tight in monospace: the detector's
+// boxes of one row's fields overlap, and a row read in pieces, some a row
+// of their own ("lrwxrwxrwx 1", then "root root 28 Feb 17 2023 ...").
+TEST(ConvertedNetworks, ReadsEachRowOfATerminalsListingWhole) {
+  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/terminal-listing.png");
+  for (const char* row : {"lrwxrwxrwx 1 root root 28 Feb 17 2023 FileCheck-14 -> ../lib/llvm-14/bin/FileCheck",
+                          "-rwxr-xr-x 1 root root 14439 May 17 2024 add-apt-repository",
+                          "lrwxrwxrwx 1 root root 26 Jan 14 2023 addr2line -> x86_64-linux-gnu-addr2line",
+                          "lrwxrwxrwx 1 root root 37 Jun 20 2025 anthoscli -> ../lib/google-cloud-sdk/bin/anthoscli"})
+    EXPECT_TRUE(std::find(read.begin(), read.end(), row) != read.end()) << row;
+}
+
 // The image cropped to its ink, with no paper around it.
 cv::Mat croppedToInk(const cv::Mat& bgr) {
   cv::Mat gray, ink;

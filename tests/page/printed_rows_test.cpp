@@ -198,6 +198,18 @@ std::vector<Layout> layouts() {
     }
   };
   result.push_back(dust);
+  // A listing set tight, as a terminal prints it: the detector's margins
+  // reach into the next field's letters, and its boxes overlap by half a
+  // height, more than pieces of one line do.
+  Layout tight{"a listing whose fields' boxes overlap", {}, {}};
+  for (std::size_t row = 0; row < 5; ++row) {
+    const float y = 100.0f + static_cast<float>(row) * 44;
+    tight.boxes.push_back({named("mode", row), box(100, y, 230, 40)});
+    tight.boxes.push_back({named("owner", row), box(310, y, 200, 40)});
+    tight.boxes.push_back({named("name", row), box(560, y, 600, 40)});
+    tight.rows.push_back(named("mode", row) + "+" + named("owner", row) + "+" + named("name", row));
+  }
+  result.push_back(tight);
   // A box of the row that is not on it (a stamp, a taller word) keeps its
   // place: the label and the amount do not join over it.
   result.push_back({"a taller box between",

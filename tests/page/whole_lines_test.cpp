@@ -162,6 +162,42 @@ TEST(WholeLines, ColumnsOfJustifiedPiecesReadAsColumns) {
   EXPECT_EQ(got, layout.lines);  // the left column's rows top to bottom, then the right's
 }
 
+// An upright box turned about the page's origin by `slope` (dy/dx).
+Quad turnedBox(float x, float y, float width, float height, float slope) {
+  Quad q = box(x, y, width, height);
+  for (cv::Point2f& p : q) p.y += slope * p.x;
+  return q;
+}
+
+// A box that lies within another on its row is a word boxed twice; pieces
+// that only overlap, lines one over the other and boxes of another height
+// all stay.
+TEST(WholeLines, AWordBoxedAgainInsideItsLineIsDropped) {
+  const Quad line = box(100, 100, 800, 40);
+  const struct {
+    const char* what;
+    std::vector<Quad> boxes;
+    std::vector<std::size_t> kept;
+  } cases[] = {
+      {"a word within its line", {line, box(300, 102, 120, 36)}, {0}},
+      {"a word within its line, listed first", {box(300, 102, 120, 36), line}, {1}},
+      {"a word reaching a little past its line's end", {line, box(860, 101, 50, 38)}, {0}},
+      {"two boxes just alike", {line, line}, {0}},
+      {"two pieces of a row that overlap", {box(100, 100, 230, 40), box(310, 100, 200, 40)}, {0, 1}},
+      {"a word on the line below", {line, box(300, 150, 120, 40)}, {0, 1}},
+      {"a word half on its line", {line, box(300, 125, 120, 40)}, {0, 1}},
+      {"a word twice as high", {line, box(300, 90, 120, 80)}, {0, 1}},
+      {"a word standing past its line's end", {line, box(850, 100, 120, 40)}, {0, 1}},
+      {"a turned page's lines, their upright bounds overlapping",
+       {turnedBox(100, 100, 1600, 40, 0.03f), turnedBox(300, 145, 600, 40, 0.03f)}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Quad> expected;
+    for (std::size_t k : c.kept) expected.push_back(c.boxes[k]);
+    EXPECT_EQ(withoutWordsBoxedTwice(c.boxes), expected) << c.what;
+  }
+}
+
 TEST(WholeLines, TextsJoinWithOneSpaceAndTheirBoxHoldsEveryPiece) {
   const std::vector<DecodedText> latin = {{"Hello", 0.9f}, {"", 0.2f}, {"world,", 0.6f}};
   const DecodedText line = joined(latin);

@@ -40,6 +40,11 @@ inline bool isLevel(const Quad& q) {
   return top.x > 0 && bottom.x > 0 && runsLevel(top) && runsLevel(bottom);
 }
 
+// Where a level edge, from `from` to `to`, passes x (on or past its ends).
+inline float yAt(const cv::Point2f& from, const cv::Point2f& to, float x) {
+  return from.y + (to.y - from.y) * (x - from.x) / (to.x - from.x);
+}
+
 // Neighbouring boxes may overlap a little where the detector's margins meet.
 inline constexpr float kOverlap = 0.3f;
 

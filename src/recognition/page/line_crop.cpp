@@ -54,10 +54,6 @@ namespace {
 // neighbouring boxes on tightly set text share.
 constexpr float kLetters = 0.25f;
 
-float yAt(const cv::Point2f& from, const cv::Point2f& to, float x) {
-  return from.y + (to.y - from.y) * (x - from.x) / (to.x - from.x);
-}
-
 }  // namespace
 
 std::vector<Quad> trimmedApart(std::vector<Quad> boxes) {

@@ -198,6 +198,12 @@ bool isSpeck(const cv::Mat& page, const Line& line) {
   return ink > 0 && static_cast<float>(ink) < kSpeckInk * line.height * line.height;
 }
 
+// Lines of one row may overlap along it by up to this many heights, more
+// than pieces of a line do (kOverlap): on tightly set monospace print the
+// detector's margins reach into the next field's letters, and a
+// terminal's listing read "lrwxrwxrwx 1" apart from "root root 28 ...".
+constexpr float kRowOverlap = 1.0f;
+
 // The nearest line on a's row to its right, however far, unless another
 // box stands in the gap on that row (its middle between them, level with
 // a across the page's slope): a piece of the row that is not on it (turned,
@@ -213,7 +219,7 @@ std::optional<std::size_t> nextOnRow(const LinesByHeight& lines, std::size_t a, 
       continue;
     }
     const float gap = lines[b].bounds.x - lines[a].right();
-    if (gap < -kOverlap * std::max(lines[a].height, lines[b].height)) continue;
+    if (gap < -kRowOverlap * std::max(lines[a].height, lines[b].height)) continue;
     if (!nearest || gap < nearestGap) nearest = b, nearestGap = gap;
   }
   if (!nearest) return nearest;

@@ -243,7 +243,40 @@ bool underTwoColumns(const std::vector<Piece>& pieces, std::size_t a, std::size_
   return (overThat && startsUnder(b, *overThat)) || startsALine(*overB);
 }
 
+// A level box that lies along its row within another of about its height,
+// but for this share of its width, the two one over the other where they
+// overlap (the upright bounds of a turned page's lines overlap too), is a
+// word boxed again inside its line.
+constexpr float kWithin = 0.2f;
+
+bool liesWithin(const PlacedBox& inner, const PlacedBox& outer) {
+  if (!isLevel(inner.quad) || !isLevel(outer.quad) || inner.bounds.width > outer.bounds.width ||
+      std::max(inner.height, outer.height) > 1.5f * std::min(inner.height, outer.height)) {
+    return false;
+  }
+  const float outside = std::max(0.0f, outer.bounds.x - inner.bounds.x) + std::max(0.0f, inner.right() - outer.right());
+  if (outside > kWithin * inner.bounds.width) return false;
+  const float x = centreOf(inner.bounds).x;
+  const float across = std::min(yAt(inner.quad[3], inner.quad[2], x), yAt(outer.quad[3], outer.quad[2], x)) -
+                       std::max(yAt(inner.quad[0], inner.quad[1], x), yAt(outer.quad[0], outer.quad[1], x));
+  return across >= 0.5f * std::min(inner.height, outer.height);
+}
+
 }  // namespace
+
+std::vector<Quad> withoutWordsBoxedTwice(const std::vector<Quad>& boxes) {
+  std::vector<PlacedBox> placed;
+  for (const Quad& q : boxes) placed.emplace_back(q);
+  std::vector<Quad> kept;
+  for (std::size_t a = 0; a < boxes.size(); ++a) {
+    // Of two boxes just alike, the first stays.
+    bool twice = false;
+    for (std::size_t b = 0; b < boxes.size() && !twice; ++b)
+      twice = b != a && liesWithin(placed[a], placed[b]) && !(b > a && liesWithin(placed[b], placed[a]));
+    if (!twice) kept.push_back(boxes[a]);
+  }
+  return kept;
+}
 
 std::vector<LinePieces> joinIntoLines(const std::vector<Quad>& boxes) {
   std::vector<Piece> pieces;

@@ -15,6 +15,12 @@ namespace lexiren::engine {
 // The pieces of one line, left to right, as indices into the boxes.
 using LinePieces = std::vector<std::size_t>;
 
+// The boxes but those that lie within another on its row: the detector
+// sometimes boxes a word again inside its line's box, and the word would
+// be read twice, a region of its own after its line ("-rwxr-xr-x 1 root
+// 3472 ...", then "root").
+std::vector<Quad> withoutWordsBoxedTwice(const std::vector<Quad>& boxes);
+
 // Every box in exactly one line. Level boxes on one row join where the gap
 // between neighbours is at most a wide word space and is not a column's
 // edge: a white stripe running on through the rows above and below, with
