@@ -133,9 +133,8 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
   UprightPage upright = standUpright(detected.page, std::move(detected.boxes), networks, settings);
   // A grid's columns are made whole; a word boxed again inside its line is
   // dropped; boxes that reach into their neighbours' letters are trimmed
-  // apart and read as pieces; the pieces of
-  // one printed line, and the lines of one printed row, then join into one
-  // region.
+  // apart and read as pieces; the pieces of one printed line, and the lines
+  // of one printed row, then join into one region.
   std::vector<Quad> boxes = trimmedApart(withoutWordsBoxedTwice(wholeGridColumns(std::move(upright.boxes))));
   std::vector<LinePieces> lines = joinIntoRows(boxes, joinIntoLines(boxes), upright.image);
   putInReadingOrder(boxes, lines);
