@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/page/boxes_by_height.h"
+
 namespace lexiren::engine {
 
 namespace {
@@ -107,37 +109,13 @@ bool onOneTurnedRow(const Line& a, const Line& b, float slope) {
          shareARow(offsetAcross(a, b, slope), higher);
 }
 
-// The lines by the height they stand at, so that those near a row or a
-// line are found without going through the whole page: a dense screen
-// holds thousands of boxes.
-class LinesByHeight {
+// The lines by the height they stand at, and the rows each may share.
+class LinesByHeight : public BoxesByHeight {
  public:
-  LinesByHeight(const std::vector<Line>& lines, float slope) : lines_(lines) {
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      byTop_.push_back(k);
-      highest_ = std::max(highest_, lines[k].bounds.height);
-      widest_ = std::max(widest_, lines[k].right());
-    }
-    std::sort(byTop_.begin(), byTop_.end(),
-              [&](std::size_t a, std::size_t b) { return lines[a].bounds.y < lines[b].bounds.y; });
-    for (std::size_t k : byTop_) tops_.push_back(lines[k].bounds.y);
-    drift_ = std::abs(slope) * widest_;
-  }
-
-  const Line& operator[](std::size_t k) const { return lines_[k]; }
-
-  // The lines whose boxes reach into the band from top to bottom, in the
-  // lines' own order.
-  std::vector<std::size_t> reaching(float top, float bottom) const {
-    const auto from = std::lower_bound(tops_.begin(), tops_.end(), top - highest_);
-    const auto to = std::upper_bound(tops_.begin(), tops_.end(), bottom);
-    std::vector<std::size_t> found;
-    for (auto at = from; at != to; ++at) {
-      const std::size_t k = byTop_[static_cast<std::size_t>(at - tops_.begin())];
-      if (lines_[k].bottom() >= top) found.push_back(k);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+  LinesByHeight(const std::vector<Line>& lines, float slope) : BoxesByHeight(lines) {
+    float widest = 0;
+    for (const Line& line : lines) widest = std::max(widest, line.right());
+    drift_ = std::abs(slope) * widest;
   }
 
   // Every line that may share a row with this one: within a letter's
@@ -149,10 +127,7 @@ class LinesByHeight {
   }
 
  private:
-  const std::vector<Line>& lines_;
-  std::vector<std::size_t> byTop_;
-  std::vector<float> tops_;
-  float highest_ = 0, widest_ = 0, drift_ = 0;
+  float drift_ = 0;
 };
 
 // Where a rule between two lines would run: down the whole height of

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <optional>
 #include <utility>
 #include <string>
 
 #include "host/host.h"
+#include "recognition/page/boxes_by_height.h"
 #include "recognition/text/cjk.h"
 #include "recognition/page/reading_order.h"
 
@@ -247,7 +247,7 @@ bool underTwoColumns(const std::vector<Piece>& pieces, std::size_t a, std::size_
 // A level box that lies along its row within another of about its height,
 // but for this share of its width, the two one over the other where they
 // overlap (the upright bounds of a turned page's lines overlap too), is a
-// word boxed again inside its line. Both boxes are level.
+// word boxed again inside its line.
 constexpr float kWithin = 0.2f;
 
 bool liesWithin(const PlacedBox& inner, const PlacedBox& outer) {
@@ -266,32 +266,21 @@ bool liesWithin(const PlacedBox& inner, const PlacedBox& outer) {
 }  // namespace
 
 std::vector<Quad> withoutWordsBoxedTwice(const std::vector<Quad>& boxes) {
-  // Only boxes whose upright bounds reach into a box's own can hold it: a
-  // dense screen holds thousands of boxes.
-  std::vector<PlacedBox> level;
-  std::vector<std::size_t> at;  // each level box's index
-  for (std::size_t k = 0; k < boxes.size(); ++k) {
-    if (isLevel(boxes[k])) level.emplace_back(boxes[k]), at.push_back(k);
-  }
-  std::vector<std::size_t> byTop(level.size());
-  std::iota(byTop.begin(), byTop.end(), std::size_t{0});
-  std::sort(byTop.begin(), byTop.end(), [&](std::size_t a, std::size_t b) { return level[a].bounds.y < level[b].bounds.y; });
-  std::vector<float> tops;
-  float tallest = 0;
-  for (std::size_t k : byTop) tops.push_back(level[k].bounds.y), tallest = std::max(tallest, level[k].bounds.height);
-  std::vector<bool> twice(boxes.size(), false);
-  for (std::size_t a = 0; a < level.size(); ++a) {
-    const auto from = std::lower_bound(tops.begin(), tops.end(), level[a].bounds.y - tallest);
-    const auto to = std::upper_bound(tops.begin(), tops.end(), level[a].bottom());
-    for (auto t = from; t != to && !twice[at[a]]; ++t) {
-      const std::size_t b = byTop[static_cast<std::size_t>(t - tops.begin())];
+  std::vector<PlacedBox> placed;
+  for (const Quad& q : boxes) placed.emplace_back(q);
+  const BoxesByHeight byHeight(placed);
+  auto boxedTwice = [&](std::size_t a) {
+    if (!isLevel(boxes[a])) return false;
+    for (std::size_t b : byHeight.reaching(placed[a].bounds.y, placed[a].bottom())) {
       // Of two boxes just alike, the first stays.
-      twice[at[a]] = b != a && liesWithin(level[a], level[b]) && !(at[b] > at[a] && liesWithin(level[b], level[a]));
+      if (b != a && isLevel(boxes[b]) && liesWithin(placed[a], placed[b]) && !(b > a && liesWithin(placed[b], placed[a])))
+        return true;
     }
-  }
+    return false;
+  };
   std::vector<Quad> kept;
-  for (std::size_t k = 0; k < boxes.size(); ++k)
-    if (!twice[k]) kept.push_back(boxes[k]);
+  for (std::size_t a = 0; a < boxes.size(); ++a)
+    if (!boxedTwice(a)) kept.push_back(boxes[a]);
   return kept;
 }
 
