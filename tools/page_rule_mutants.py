@@ -118,7 +118,7 @@ MUTANTS = [
  ("a row's fields may overlap no more than a line's pieces", "src/recognition/page/printed_rows.cpp",
   "constexpr float kRowOverlap = 1.0f;", "constexpr float kRowOverlap = 0.3f;"),
  ("a word boxed twice kept", "src/recognition/page/whole_lines.cpp",
-  "    if (!boxedTwice(a)) kept.push_back(boxes[a]);", "    kept.push_back(boxes[a]);"),
+  "    if (!boxedTwice(a)) kept.push_back(boxes[a]);", "    if (!boxedTwice(a) || true) kept.push_back(boxes[a]);"),
  ("a word boxed twice told by its upright bounds", "src/recognition/page/whole_lines.cpp",
   "  const float across = std::min(yAt(inner.quad[3], inner.quad[2], x), yAt(outer.quad[3], outer.quad[2], x)) -\n"
   "                       std::max(yAt(inner.quad[0], inner.quad[1], x), yAt(outer.quad[0], outer.quad[1], x));\n",
