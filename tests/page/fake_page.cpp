@@ -52,6 +52,23 @@ std::size_t FakePage::lineIn(const cv::Mat& crop) const {
   return static_cast<std::size_t>(k);
 }
 
+// The lines whose colour runs at least a few pixels along the crop's
+// middle row, left to right: the blend at a block's edge is too thin to count.
+std::vector<std::size_t> FakePage::linesAlongTheMiddle(const cv::Mat& crop) const {
+  constexpr int kLeastRun = 4;
+  std::vector<std::size_t> along;
+  int run = 0, last = -1;
+  for (int x = 0; x < crop.cols; ++x) {
+    const cv::Vec3b pixel = crop.at<cv::Vec3b>(crop.rows / 2, x);
+    const int k = pixel[1] > 200 ? -1 : (pixel[1] - kFirstShade + kShadeStep / 2) / kShadeStep;
+    run = k == last ? run + 1 : 1;
+    last = k;
+    if (k >= 0 && run == kLeastRun && std::find(along.begin(), along.end(), std::size_t(k)) == along.end())
+      along.push_back(static_cast<std::size_t>(k));
+  }
+  return along;
+}
+
 float FakePage::upsideDownProbability(const cv::Mat& line) { return lines_[lineIn(line)].upsideDown; }
 
 void FakePage::readEach(std::span<const double> costs,
@@ -60,10 +77,15 @@ void FakePage::readEach(std::span<const double> costs,
 }
 
 engine::DecodedText FakePage::read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) {
+  const std::vector<std::size_t> along = linesAlongTheMiddle(crop);
+  if (along.size() > 1) {
+    reads.push_back({along.front(), columns, paddedWidth, precision, crop.size(), false, true});
+    return lines_[along.front()].wholeRow.value_or(engine::DecodedText{});
+  }
   const std::size_t k = lineIn(crop);
   const int row = crop.rows / 2;
   const bool turned = crop.at<cv::Vec3b>(row, crop.cols * 3 / 10)[0] > crop.at<cv::Vec3b>(row, crop.cols * 7 / 10)[0];
-  reads.push_back({k, columns, paddedWidth, precision, crop.size(), turned});
+  reads.push_back({k, columns, paddedWidth, precision, crop.size(), turned, false});
   const FakeLine& line = lines_[k];
   if (turned) return line.turnedOver;
   const int own = engine::readerColumns(crop.size(), 48);
@@ -85,7 +107,7 @@ engine::DecodedText FakePage::read(const cv::Mat& crop, int columns, int paddedW
 std::vector<FakeRead> FakePage::readsOf(std::size_t line) const {
   std::vector<FakeRead> of;
   for (const FakeRead& r : reads) {
-    if (r.line == line && !r.turnedOver) of.push_back(r);
+    if (r.line == line && !r.turnedOver && !r.acrossLines) of.push_back(r);
   }
   return of;
 }

@@ -23,6 +23,9 @@ struct FakeLine {
   std::optional<engine::DecodedText> inFloats{};        // read in floats
   std::optional<engine::DecodedText> atTrainedWidth{};  // read padded to 320 columns
   std::optional<engine::DecodedText> stretched{};       // read wider than its own columns
+  // Read in one crop with the other lines of its row, as the row's first;
+  // when unset, such a crop reads as nothing.
+  std::optional<engine::DecodedText> wholeRow{};
   // The network's steps between its characters at its own columns, which
   // grow with the columns read; 0: its reads give no steps.
   double stepsApart = 0;
@@ -38,6 +41,7 @@ struct FakeRead {
   engine::Precision precision;
   cv::Size crop;
   bool turnedOver;
+  bool acrossLines;  // the crop held this line and others after it along its middle
 };
 
 class FakePage : public engine::PageNetworks, public engine::LineNetwork {
@@ -55,11 +59,12 @@ class FakePage : public engine::PageNetworks, public engine::LineNetwork {
   engine::DecodedText read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) override;
 
   std::vector<FakeRead> reads;  // in the order asked
-  // The reads of one line, as they stood, in order.
+  // The reads of one line, as they stood and alone in their crop, in order.
   std::vector<FakeRead> readsOf(std::size_t line) const;
 
  private:
   std::size_t lineIn(const cv::Mat& crop) const;
+  std::vector<std::size_t> linesAlongTheMiddle(const cv::Mat& crop) const;
 
   std::vector<FakeLine> lines_;
   cv::Mat image_;

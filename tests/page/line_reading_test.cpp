@@ -190,6 +190,37 @@ TEST(LineReading, MeanWordLengthCountsCodePointsBetweenSpaces) {
   for (const auto& [text, mean] : cases) EXPECT_DOUBLE_EQ(engine::meanWordLength(text), mean) << text;
 }
 
+// A row read again whole is taken as one read with its spaces folded, only
+// when it is sure and adds to its pieces' texts, kept whole and in order.
+TEST(LineReading, ARowReadWholeIsTakenWhenItHoldsItsPiecesAndMore) {
+  const struct {
+    const char* whole;
+    float confidence;
+    std::vector<std::string> pieces;
+    std::optional<std::string> taken;
+  } cases[] = {
+      {"tmpfs   24G     0    24G   0%  /dev/shm ", 0.8f, {"tmpfs 24G", "", "24G 0% /dev/shm"}, "tmpfs 24G 0 24G 0% /dev/shm"},
+      {"Jan 3 16:26", 0.5f, {"Jan", "", "16:26"}, "Jan 3 16:26"},
+      {"TOTAL : 5", 0.9f, {"TOTAL", "", "5"}, "TOTAL : 5"},
+      {"TOTAL 5 x", 0.9f, {"TOTAL 5", ""}, "TOTAL 5 x"},                     // the piece read as nothing last
+      {"Jan 3 16:26", 0.49f, {"Jan", "", "16:26"}, std::nullopt},            // unsure
+      {"Jan 3", 0.9f, {"Jan", "", "16:26"}, std::nullopt},                   // a piece missing
+      {"16:26 Jan 3", 0.9f, {"Jan", "", "16:26"}, std::nullopt},             // out of order
+      {"Jan 3 16:266", 0.9f, {"Jan", "", "16:26"}, std::nullopt},            // a piece's word changed
+      {"root 4 0.00.0 0 0 ?", 0.9f, {"root 4 0.0", "0.0", "", "?"}, std::nullopt},  // two pieces run together
+      {"of birth: 04/02 -Group no.: 85", 0.9f, {"of birth: 04/02", "", "Group no.: 85"}, std::nullopt},
+      {"of birth: 04/02 Group no.: 85", 0.9f, {"of birth: 04/02", "", "Group no.: 85"}, std::nullopt},  // nothing added
+  };
+  for (const auto& c : cases) {
+    const std::optional<DecodedText> taken = engine::wholeRowRead({c.whole, c.confidence, {1, 2, 3}}, c.pieces, 0.5f);
+    ASSERT_EQ(taken.has_value(), c.taken.has_value()) << c.whole;
+    if (!taken) continue;
+    EXPECT_EQ(taken->text, *c.taken);
+    EXPECT_FLOAT_EQ(taken->confidence, c.confidence);
+    EXPECT_TRUE(taken->steps.empty()) << "the steps are of the text before its spaces were folded";
+  }
+}
+
 // A reader that reads `first` from a crop up to `rows` high, `again` from a
 // higher one up to `columns` wide and `wide` from one wider still, and
 // notes the sizes it was given.

@@ -55,6 +55,31 @@ TEST(ReadPage, PiecesOfALineJoinButOneWithoutCandidateStandsApart) {
   EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"TOTAL : 12.50", "CASH 20.00", "<none>"}));
 }
 
+// A row one of whose pieces read as nothing (a listing's lone "0") is
+// read again whole, in one crop across the row, and that read, taken, is
+// the row's one region. A row whose whole read drops a piece keeps its
+// pieces' reads, and a row whose pieces all read is not read again.
+TEST(ReadPage, ARowWithAPieceReadAsNothingIsReadAgainWhole) {
+  FakePage page({{.box = box(100, 100, 300, 40), .text = "tmpfs 24G", .wholeRow = DecodedText{"tmpfs   24G  0  24G 0%", 0.8f}},
+                 {.box = box(420, 100, 30, 40), .text = ""},
+                 {.box = box(470, 100, 200, 40), .text = "24G 0%"},
+                 {.box = box(100, 300, 300, 40), .text = "udev 8G", .wholeRow = DecodedText{"udev 8G 0 8G", 0.9f}},
+                 {.box = box(420, 300, 30, 40), .text = ""},
+                 {.box = box(470, 300, 200, 40), .text = "8G 0%"},
+                 {.box = box(100, 500, 300, 40), .text = "run 2G", .wholeRow = DecodedText{"run 2G 0 2G 1%", 0.9f}},
+                 {.box = box(420, 500, 250, 40), .text = "2G 1%"}});
+  const auto regions = readFake(page);
+  EXPECT_EQ(textsOf(regions), (std::vector<std::string>{"tmpfs 24G 0 24G 0%", "udev 8G 8G 0%", "<none>", "run 2G 2G 1%"}));
+  EXPECT_FLOAT_EQ(regions[0].confidence, 0.8f);
+  std::vector<std::size_t> readWhole;
+  for (const testing::FakeRead& read : page.reads) {
+    if (!read.acrossLines) continue;
+    readWhole.push_back(read.line);
+    EXPECT_GE(read.crop.width, 570) << "the crop of the row from its first piece to its last";
+  }
+  EXPECT_EQ(readWhole, (std::vector<std::size_t>{0, 3}));
+}
+
 // A receipt's labels and their amounts far to the right: each printed row
 // is one region, read left to right.
 TEST(ReadPage, APrintedRowIsOneRegion) {

@@ -174,6 +174,46 @@ DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineF
   return onlySpacedOut(wide, decoded) ? wide : decoded;
 }
 
+namespace {
+
+std::string withSpacesFolded(const std::string& text) {
+  std::string folded;
+  for (const char c : text) {
+    if (c != ' ' || (!folded.empty() && folded.back() != ' ')) folded += c;
+  }
+  if (!folded.empty() && folded.back() == ' ') folded.pop_back();
+  return folded;
+}
+
+// Where `words` stands in `text` from `from` on as words of its own,
+// between spaces or the text's ends.
+std::optional<std::size_t> wordsFrom(const std::string& text, const std::string& words, std::size_t from) {
+  for (std::size_t at = text.find(words, from); at != std::string::npos; at = text.find(words, at + 1)) {
+    const std::size_t end = at + words.size();
+    if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DecodedText> wholeRowRead(DecodedText whole, std::span<const std::string> pieces,
+                                        float minimumConfidence) {
+  if (whole.confidence < minimumConfidence) return std::nullopt;
+  whole.text = withSpacesFolded(whole.text);
+  whole.steps.clear();  // of the text as read
+  std::size_t at = 0, joined = pieces.empty() ? 0 : pieces.size() - 1;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    const std::optional<std::size_t> found = wordsFrom(whole.text, piece, at);
+    if (!found) return std::nullopt;
+    at = *found + piece.size();
+    joined += piece.size();
+  }
+  if (whole.text.size() <= joined) return std::nullopt;
+  return whole;
+}
+
 std::string trimSpaces(const std::string& text) {
   constexpr std::string_view kSpaces[] = {" ", "\u3000"};
   std::string_view rest = text;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <span>
 
 #include "recognition/page/grid_columns.h"
@@ -67,11 +68,17 @@ void readAll(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad
   });
 }
 
-// Every box read, each result at its box's index: the longest lines first,
-// which tell whether the page holds CJK, then the rest (firstPrecision).
-std::vector<DecodedText> readLines(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad>& boxes,
-                                   bool dotted, const ReadingSettings& settings) {
-  const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, settings.cropMargin);
+// The texts of every box read, each at its box's index, and what the reads
+// after the page's longest lines knew of the page.
+struct LinesRead {
+  std::vector<DecodedText> texts;
+  LineFacts facts;
+};
+
+// Every box read: the longest lines first, which tell whether the page
+// holds CJK, then the rest (firstPrecision).
+LinesRead readLines(PageNetworks& networks, const cv::Mat& page, const std::vector<Quad>& boxes,
+                    const std::vector<LineMargin>& margins, bool dotted, const ReadingSettings& settings) {
   std::vector<DecodedText> texts(boxes.size());
   const std::vector<std::size_t> order = longestFirst(boxes);
   const auto first = static_cast<std::ptrdiff_t>(std::min(settings.longestInFloats, order.size()));
@@ -79,10 +86,47 @@ std::vector<DecodedText> readLines(PageNetworks& networks, const cv::Mat& page, 
   readAll(networks, page, boxes, margins, longest, {.amongLongest = true, .pageDotted = dotted, .stretches = true}, settings, texts);
   const bool cjk = std::any_of(longest.begin(), longest.end(), [&](std::size_t i) { return holdsCjk(texts[i].text); });
   const auto narrow = std::count_if(longest.begin(), longest.end(), [&](std::size_t i) { return texts[i].narrowPrint; });
-  readAll(networks, page, boxes, margins, rest,
-          {.pageDotted = dotted, .pageHoldsCjk = cjk, .stretches = true, .pageNarrow = 2 * narrow > std::ssize(longest)},
-          settings, texts);
-  return texts;
+  const LineFacts facts{.pageDotted = dotted, .pageHoldsCjk = cjk, .stretches = true,
+                        .pageNarrow = 2 * narrow > std::ssize(longest)};
+  readAll(networks, page, boxes, margins, rest, facts, settings, texts);
+  return {std::move(texts), facts};
+}
+
+// The rows that hold a piece read as nothing and another read, read again
+// whole in one crop (wholeRowRead); a read taken is the row's one piece
+// from then on, its box the row's.
+void readRowsWholeWherePiecesReadNothing(PageNetworks& networks, const cv::Mat& page, std::vector<Quad>& boxes,
+                                         const std::vector<LineMargin>& margins, std::vector<LinePieces>& lines,
+                                         LinesRead& read, const PageSettings& settings) {
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    const auto candidates = std::count_if(lines[r].begin(), lines[r].end(),
+                                          [&](std::size_t i) { return hasCandidate(read.texts[i], settings); });
+    if (candidates > 0 && candidates < std::ssize(lines[r])) rows.push_back(r);
+  }
+  if (rows.empty()) return;
+  std::vector<double> costs;
+  for (std::size_t r : rows) costs.push_back(lengthOf(enclosing(boxes, lines[r])));
+  std::vector<std::optional<DecodedText>> taken(rows.size());
+  networks.readEach(costs, [&](std::size_t k, LineNetwork& reader) {
+    const LinePieces& row = lines[rows[k]];
+    // The tightest of its pieces' margins keeps the row's crop clear of its neighbours.
+    const std::size_t tightest = *std::min_element(row.begin(), row.end(), [&](std::size_t a, std::size_t b) {
+      return margins[a].fraction < margins[b].fraction;
+    });
+    const LineCrop crop = cropLine(page, enclosing(boxes, row), margins[tightest], settings.reading.cropHeights());
+    const DecodedText whole = crop.standsAlone ? readLine(reader, crop.pixels, read.facts, settings.reading)
+                                               : readTightLine(reader, crop.pixels, read.facts, settings.reading);
+    std::vector<std::string> pieces;
+    for (std::size_t i : row) pieces.push_back(hasCandidate(read.texts[i], settings) ? read.texts[i].text : "");
+    taken[k] = wholeRowRead(whole, pieces, settings.minimumConfidence);
+  });
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (!taken[k]) continue;
+    boxes.push_back(enclosing(boxes, lines[rows[k]]));
+    read.texts.push_back(std::move(*taken[k]));
+    lines[rows[k]] = {boxes.size() - 1};
+  }
 }
 
 // The texts of the lines that carry one, changed together: some things are
@@ -138,7 +182,10 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
   std::vector<Quad> boxes = trimmedApart(withoutWordsBoxedTwice(wholeGridColumns(std::move(upright.boxes))));
   std::vector<LinePieces> lines = joinIntoRows(boxes, joinIntoLines(boxes), upright.image);
   putInReadingOrder(boxes, lines);
-  std::vector<DecodedText> texts = readLines(networks, upright.image, boxes, detected.painted, settings.reading);
+  const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, settings.reading.cropMargin);
+  LinesRead read = readLines(networks, upright.image, boxes, margins, detected.painted, settings.reading);
+  readRowsWholeWherePiecesReadNothing(networks, upright.image, boxes, margins, lines, read, settings);
+  std::vector<DecodedText>& texts = read.texts;
   // One script for the whole text, and quotation marks and the spaces
   // after colons set one way through it.
   if (script) changeTextsTogether(texts, settings, [&](auto& lines) { script->giveOneScript(lines); });
