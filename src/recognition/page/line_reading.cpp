@@ -202,13 +202,13 @@ std::optional<DecodedText> wholeRowRead(DecodedText whole, std::span<const std::
   if (whole.confidence < minimumConfidence) return std::nullopt;
   whole.text = withSpacesFolded(whole.text);
   whole.steps.clear();  // of the text as read
-  std::size_t at = 0, joined = pieces.empty() ? 0 : pieces.size() - 1;
+  std::size_t at = 0, joined = 0;  // the pieces' texts, a space between every two
   for (const std::string& piece : pieces) {
     if (piece.empty()) continue;
     const std::optional<std::size_t> found = wordsFrom(whole.text, piece, at);
     if (!found) return std::nullopt;
     at = *found + piece.size();
-    joined += piece.size();
+    joined += (joined > 0 ? 1 : 0) + piece.size();
   }
   if (whole.text.size() <= joined) return std::nullopt;
   return whole;

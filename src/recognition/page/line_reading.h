@@ -172,14 +172,13 @@ DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineF
 // is read again whole, in one crop. That read is taken, its runs of spaces
 // folded to one (a monospace row reads a space for each pitch of its
 // gaps), when it is sure, holds each piece's text in order as words of
-// their own, and is longer than those texts with a space between every two
-// of the row's pieces. So a read that ran two pieces together ("0.00.0")
-// or added no more than a mark to a neighbour's word ("-Group no.:") is
-// not taken. Screens' "root 7 0.0 0.0 0 0 ? I<", not "root 7 0.0 0.0 ?
-// I<"; order-free, rows 0.0121 to 0.0119, layouts 0.0026 to 0.0025,
-// screens 0.0142 to 0.0137, every other set as before. (Taken only where
-// it adds characters in the gaps of pieces read as nothing, it read
-// screens 0.0139: a read piece's dropped "I" stayed dropped.)
+// their own, and is longer than those texts joined. So a read that ran two
+// pieces together ("0.00.0") or added a mark to a neighbour's word
+// ("-Group no.:") is not taken. Screens' "root 7 0.0 0.0 0 0 ? I<", not
+// "root 7 0.0 0.0 ? I<"; order-free, rows 0.0121 to 0.0119, layouts 0.0026
+// to 0.0025, screens 0.0142 to 0.0137, every other set as before. (Taken
+// only where it adds characters in the gaps of pieces read as nothing, it
+// read screens 0.0139: a read piece's dropped "I" stayed dropped.)
 // `pieces` are the row's pieces' texts, in order, empty for one read as
 // nothing.
 std::optional<DecodedText> wholeRowRead(DecodedText whole, std::span<const std::string> pieces,
