@@ -171,6 +171,14 @@ TEST(ConvertedNetworks, ReadsTheLoneFieldsOfAProcessListing) {
     EXPECT_TRUE(std::find(read.begin(), read.end(), row) != read.end()) << row;
 }
 
+// A settings screen's toggles, each word alone in its field: the reader
+// takes their capital O for a small one ("on", "off"); the ink tells.
+TEST(ConvertedNetworks, ReadsTheCapitalsOfASettingsScreensToggles) {
+  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/settings-toggles.png");
+  EXPECT_EQ(std::count(read.begin(), read.end(), "On"), 3);
+  EXPECT_EQ(std::count(read.begin(), read.end(), "Off"), 1);
+}
+
 // The image cropped to its ink, with no paper around it.
 cv::Mat croppedToInk(const cv::Mat& bgr) {
   cv::Mat gray, ink;

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
+#include "recognition/page/letter_case.h"
 #include "recognition/text/cjk.h"
 
 namespace lexiren::engine {
@@ -92,6 +93,7 @@ DecodedText readLine(LineNetwork& network, const cv::Mat& crop, const LineFacts&
   // two, and stretched it is no more monospace than it was: it keeps the
   // spaces it was read with ("Em ma Moore" with a pitch's).
   decoded.text = trimSpaces(decoded.narrowPrint ? decoded.text : withFixedPitchSpaces(decoded, settings.fixedPitch));
+  decoded.text = withCapitalsByTheirInk(decoded.text, crop, settings.letterCase);
   decoded.steps.clear();  // of the text as read
   return decoded;
 }

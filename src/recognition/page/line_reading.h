@@ -8,6 +8,7 @@
 #include <string>
 
 #include "recognition/page/fixed_pitch.h"
+#include "recognition/page/letter_case.h"
 #include "recognition/page/line_crop.h"
 #include "recognition/page/page_networks.h"
 
@@ -16,6 +17,7 @@ namespace lexiren::engine {
 struct ReadingSettings {
   int height = 48;  // the reader's input height, as its network's program sets it
   FixedPitch fixedPitch;  // the spaces of monospace lines
+  LetterCase letterCase;  // capitals read as small letters
   // The network was trained on lines padded on the right to 320 columns.
   // A narrower line gets at least this much padding, rounded up to a
   // multiple of `widthStep` columns so that a few plans serve all such
