@@ -40,6 +40,12 @@ std::vector<std::string> textsRead(const std::string& file) {
   return read;
 }
 
+// Every one of `lines` among the regions read from the fixture.
+void expectAmongRead(const std::string& file, std::initializer_list<const char*> lines) {
+  const std::vector<std::string> read = textsRead(file);
+  for (const char* line : lines) EXPECT_TRUE(std::find(read.begin(), read.end(), line) != read.end()) << "not read: " << line;
+}
+
 // The largest inputs the rule gives, as pages, strips and squares, run
 // through the real networks: none may crash the process.
 TEST(ConvertedNetworks, LargestDetectorInputsRun) {
@@ -119,12 +125,10 @@ TEST(ConvertedNetworks, ReadRenderedLinesOfDifferentSizesInOneProcess) {
 // width) with no space a pitch would give it ("Em ma Moore"), and a colon
 // read tight on a form of spaced ones gets its space ("Name:Aisha Wilson").
 TEST(ConvertedNetworks, ReadsTheSpacesOfAFormsSmallPrint) {
-  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/small-print-form.png");
-  for (const char* line : {"Reason: 08/23/1977", "Date of birth: 3529", "Start date: 964-3298", "State: 11/17/1959",
-                           "Salary: 376-5687", "Signature: 196-3482", "Group no.: Liam Smith",
-                           "Name: Aisha Wilson", "Group no.: Emma Moore"}) {
-    EXPECT_TRUE(std::find(read.begin(), read.end(), line) != read.end()) << "not read: " << line;
-  }
+  expectAmongRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/small-print-form.png",
+                  {"Reason: 08/23/1977", "Date of birth: 3529", "Start date: 964-3298", "State: 11/17/1959",
+                   "Salary: 376-5687", "Signature: 196-3482", "Group no.: Liam Smith", "Name: Aisha Wilson",
+                   "Group no.: Emma Moore"});
 }
 
 // Lines of 12-15 px print set 1-3 px apart: each line's margin stops short
@@ -142,33 +146,30 @@ TEST(ConvertedNetworks, ReadsTheSpacesOfTightlySetLines) {
 // run together even with the paper a tight crop gets ("THECARDUSEDFOR..."),
 // and read with their spaces with more paper, the one wider too.
 TEST(ConvertedNetworks, ReadsTightLinesOfCapitalsWithTheirSpaces) {
-  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/run-together-capitals.jpg");
-  for (const char* line : {"THE STANDARD RATE MEMBER POINTS", "THE CARD USED FOR PAYMENT ITEMS MUST"})
-    EXPECT_TRUE(std::find(read.begin(), read.end(), line) != read.end()) << line;
+  expectAmongRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/run-together-capitals.jpg",
+                  {"THE STANDARD RATE MEMBER POINTS", "THE CARD USED FOR PAYMENT ITEMS MUST"});
 }
 
 // A terminal's screen, its listing set tight in monospace: the detector's
 // boxes of one row's fields overlap, and a row read in pieces, some a row
 // of their own ("lrwxrwxrwx 1", then "root root 28 Feb 17 2023 ...").
 TEST(ConvertedNetworks, ReadsEachRowOfATerminalsListingWhole) {
-  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/terminal-listing.png");
-  for (const char* row : {"lrwxrwxrwx 1 root root 28 Feb 17 2023 FileCheck-14 -> ../lib/llvm-14/bin/FileCheck",
-                          "-rwxr-xr-x 1 root root 14439 May 17 2024 add-apt-repository",
-                          "lrwxrwxrwx 1 root root 26 Jan 14 2023 addr2line -> x86_64-linux-gnu-addr2line",
-                          "lrwxrwxrwx 1 root root 37 Jun 20 2025 anthoscli -> ../lib/google-cloud-sdk/bin/anthoscli"})
-    EXPECT_TRUE(std::find(read.begin(), read.end(), row) != read.end()) << row;
+  expectAmongRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/terminal-listing.png",
+                  {"lrwxrwxrwx 1 root root 28 Feb 17 2023 FileCheck-14 -> ../lib/llvm-14/bin/FileCheck",
+                   "-rwxr-xr-x 1 root root 14439 May 17 2024 add-apt-repository",
+                   "lrwxrwxrwx 1 root root 26 Jan 14 2023 addr2line -> x86_64-linux-gnu-addr2line",
+                   "lrwxrwxrwx 1 root root 37 Jun 20 2025 anthoscli -> ../lib/google-cloud-sdk/bin/anthoscli"});
 }
 
 // A terminal's process listing: a row's lone "0" fields are boxed, but read
 // as nothing in crops of their own ("root 7 0.0 0.0 ? I<"); the row read
 // whole holds them. (Rows that oneDNN 2 and 3 both read so.)
 TEST(ConvertedNetworks, ReadsTheLoneFieldsOfAProcessListing) {
-  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/process-listing.png");
-  for (const char* row : {"root 7 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-slub_flushwq]",
-                          "root 8 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-netns]",
-                          "root 13 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-mm_percpu_wq]",
-                          "root 19 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-vmap_drain]"})
-    EXPECT_TRUE(std::find(read.begin(), read.end(), row) != read.end()) << row;
+  expectAmongRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/process-listing.png",
+                  {"root 7 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-slub_flushwq]",
+                   "root 8 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-netns]",
+                   "root 13 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-mm_percpu_wq]",
+                   "root 19 0.0 0.0 0 0 ? I< 15:55 0:00 [kworker/R-vmap_drain]"});
 }
 
 // A settings screen's toggles, each word alone in its field: the reader
