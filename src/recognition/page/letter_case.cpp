@@ -6,8 +6,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "host/host.h"
-
 namespace lexiren::engine {
 
 namespace {

@@ -23,7 +23,7 @@ struct LetterCase {
   // times as high as the small letters' (x-height) above its foot...
   double aboveSmall = 1.19;
   // ...or, on a line with no small letters to measure, at least this share
-  // of the tall letters' (ascenders, capitals, digits).
+  // of the tall letters' (b, d, f, h, k, l).
   double nearTall = 0.78;
 };
 
