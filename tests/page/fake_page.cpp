@@ -77,8 +77,15 @@ void FakePage::readEach(std::span<const double> costs,
 }
 
 engine::DecodedText FakePage::read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) {
+  // A crop across lines is wider than any of them with its margins: one
+  // line's crop may take in the edge of a neighbour that overlaps it.
   const std::vector<std::size_t> along = linesAlongTheMiddle(crop);
-  if (along.size() > 1) {
+  float widest = 0;
+  for (std::size_t k : along) {
+    const cv::Rect2f bounds = engine::boundsOf(lines_[k].box);
+    widest = std::max(widest, bounds.width + bounds.height);
+  }
+  if (along.size() > 1 && static_cast<float>(crop.cols) > widest) {
     reads.push_back({along.front(), columns, paddedWidth, precision, crop.size(), false, true});
     return lines_[along.front()].wholeRow.value_or(engine::DecodedText{});
   }

@@ -41,7 +41,7 @@ struct FakeRead {
   engine::Precision precision;
   cv::Size crop;
   bool turnedOver;
-  bool acrossLines;  // the crop held this line and others after it along its middle
+  bool acrossLines;  // the crop held this line and others after it along its middle, and was wider than each
 };
 
 class FakePage : public engine::PageNetworks, public engine::LineNetwork {

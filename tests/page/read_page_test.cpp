@@ -80,6 +80,16 @@ TEST(ReadPage, ARowWithAPieceReadAsNothingIsReadAgainWhole) {
   EXPECT_EQ(readWhole, (std::vector<std::size_t>{0, 3}));
 }
 
+// A word whose box reaches into the letters before it is no piece of its
+// line, and was read after it as a region of its own; standing in the
+// line's gap, it joins it there.
+TEST(ReadPage, AWordLeftInAGapOfItsLineJoinsItThere) {
+  FakePage page({{.box = box(100, 100, 300, 40), .text = "-rwxr-xr-x 1"},
+                 {.box = box(450, 100, 200, 40), .text = "3472 May 26"},
+                 {.box = box(380, 100, 60, 40), .text = "root"}});
+  EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"-rwxr-xr-x 1 root 3472 May 26"}));
+}
+
 // A receipt's labels and their amounts far to the right: each printed row
 // is one region, read left to right.
 TEST(ReadPage, APrintedRowIsOneRegion) {

@@ -198,6 +198,32 @@ TEST(WholeLines, AWordBoxedAgainInsideItsLineIsDropped) {
   }
 }
 
+// A word left a line of its own, standing in a gap of another line between
+// two of its pieces, joins that line there; one off the line's level, of
+// another height, past its pieces' middles or past the line's end does not.
+TEST(WholeLines, AWordLeftInAGapOfItsRowJoinsItThere) {
+  // A terminal's row: "-rwxr-xr-x 1", "root", "3472 May 26".
+  const Quad first = box(7, 270, 111, 16), second = box(155, 269, 39, 17), third = box(246, 268, 100, 19);
+  const struct {
+    const char* what;
+    Quad word;
+    std::vector<LinePieces> lines;  // the word is box 3
+  } cases[] = {
+      {"a word in the gap", box(200, 269, 40, 16), {{0, 1, 3, 2}}},
+      {"a tilted word reaching into the piece before it",
+       Quad{cv::Point2f(112.1f, 270.5f), {155.0f, 268.4f}, {155.9f, 285.8f}, {112.9f, 287.9f}},
+       {{0, 3, 1, 2}}},
+      {"a word half a line lower", box(200, 277, 40, 16), {{0, 1, 2}, {3}}},
+      {"a word twice as high", box(200, 261, 40, 34), {{0, 1, 2}, {3}}},
+      {"a word reaching past the next piece's middle", box(200, 269, 100, 16), {{0, 1, 2}, {3}}},
+      {"a word past the row's end", box(360, 269, 40, 16), {{0, 1, 2}, {3}}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Quad> boxes = {first, second, third, c.word};
+    EXPECT_EQ(withPiecesInTheirGaps(boxes, {{0, 1, 2}, {3}}), c.lines) << c.what;
+  }
+}
+
 TEST(WholeLines, TextsJoinWithOneSpaceAndTheirBoxHoldsEveryPiece) {
   const std::vector<DecodedText> latin = {{"Hello", 0.9f}, {"", 0.2f}, {"world,", 0.6f}};
   const DecodedText line = joined(latin);

@@ -178,9 +178,10 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
   // A grid's columns are made whole; a word boxed again inside its line is
   // dropped; boxes that reach into their neighbours' letters are trimmed
   // apart and read as pieces; the pieces of one printed line, and the lines
-  // of one printed row, then join into one region.
+  // of one printed row, then join into one region, and a word left alone in
+  // a gap of its row joins it there.
   std::vector<Quad> boxes = trimmedApart(withoutWordsBoxedTwice(wholeGridColumns(std::move(upright.boxes))));
-  std::vector<LinePieces> lines = joinIntoRows(boxes, joinIntoLines(boxes), upright.image);
+  std::vector<LinePieces> lines = withPiecesInTheirGaps(boxes, joinIntoRows(boxes, joinIntoLines(boxes), upright.image));
   putInReadingOrder(boxes, lines);
   const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, settings.reading.cropMargin);
   LinesRead read = readLines(networks, upright.image, boxes, margins, detected.painted, settings.reading);

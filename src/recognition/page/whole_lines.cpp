@@ -284,6 +284,61 @@ std::vector<Quad> withoutWordsBoxedTwice(const std::vector<Quad>& boxes) {
   return kept;
 }
 
+namespace {
+
+// A piece stands in the gap between p and q, all three lying along a row:
+// it lies between their middles, level with them (its centre within
+// kLevelInGap of a height) and less than kHigherInGap times as high.
+constexpr float kLevelInGap = 0.25f, kHigherInGap = 1.5f;
+
+bool standsInGap(const PlacedBox& piece, const PlacedBox& p, const PlacedBox& q) {
+  const float height = std::min(p.height, q.height);
+  const float level = (p.centre().y + q.centre().y) / 2;
+  return standsOnARow(piece.quad) && standsOnARow(p.quad) && standsOnARow(q.quad) && piece.bounds.x >= p.centre().x &&
+         piece.right() <= q.centre().x && std::abs(piece.centre().y - level) < kLevelInGap * height &&
+         piece.height < kHigherInGap * height;
+}
+
+}  // namespace
+
+std::vector<LinePieces> withPiecesInTheirGaps(const std::vector<Quad>& boxes, std::vector<LinePieces> lines) {
+  std::vector<PlacedBox> placed;
+  for (const Quad& q : boxes) placed.emplace_back(q);
+  const BoxesByHeight byHeight(placed);
+  std::vector<std::pair<std::size_t, std::size_t>> at(boxes.size());  // each box's line and place in it
+  for (std::size_t l = 0; l < lines.size(); ++l)
+    for (std::size_t k = 0; k < lines[l].size(); ++k) at[lines[l][k]] = {l, k};
+  // Per line, the pieces that join it, each after its place there.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> joining(lines.size());
+  std::vector<bool> joined(lines.size(), false);
+  for (std::size_t lone = 0; lone < lines.size(); ++lone) {
+    if (lines[lone].size() != 1) continue;
+    const std::size_t piece = lines[lone].front();
+    for (std::size_t p : byHeight.reaching(placed[piece].bounds.y, placed[piece].bottom())) {
+      const auto [l, k] = at[p];
+      if (l == lone || k + 1 >= lines[l].size() || !standsInGap(placed[piece], placed[p], placed[lines[l][k + 1]])) continue;
+      joining[l].emplace_back(k, piece);
+      joined[lone] = true;
+      break;
+    }
+  }
+  std::vector<LinePieces> result;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (joined[l]) continue;
+    std::sort(joining[l].begin(), joining[l].end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : placed[a.second].bounds.x < placed[b.second].bounds.x;
+    });
+    LinePieces line;
+    auto next = joining[l].begin();
+    for (std::size_t k = 0; k < lines[l].size(); ++k) {
+      line.push_back(lines[l][k]);
+      for (; next != joining[l].end() && next->first == k; ++next) line.push_back(next->second);
+    }
+    result.push_back(std::move(line));
+  }
+  return result;
+}
+
 std::vector<LinePieces> joinIntoLines(const std::vector<Quad>& boxes) {
   std::vector<Piece> pieces;
   for (const Quad& q : boxes) pieces.emplace_back(q);

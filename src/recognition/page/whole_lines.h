@@ -28,6 +28,12 @@ std::vector<Quad> withoutWordsBoxedTwice(const std::vector<Quad>& boxes);
 // column, keeps its two sides apart however narrow it is.
 std::vector<LinePieces> joinIntoLines(const std::vector<Quad>& boxes);
 
+// The lines (or rows) with each lone piece that stands in a gap of another
+// between two of its pieces, level with them, joined to it there: a word
+// whose box, tilted or reaching into its neighbour's letters, kept it from
+// the line was read after it ("-rwxr-xr-x 1 root 3472 ...", then "root").
+std::vector<LinePieces> withPiecesInTheirGaps(const std::vector<Quad>& boxes, std::vector<LinePieces> lines);
+
 // The lines in reading order, each line's pieces together: the pieces are
 // put in that order and the lines renumbered to match.
 void putInReadingOrder(std::vector<Quad>& pieces, std::vector<LinePieces>& lines);
