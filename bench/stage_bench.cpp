@@ -40,8 +40,10 @@ class TimedNetworks : public engine::PageNetworks {
     const auto start = Clock::now();
     auto boxes = networks_.detect(page);
     detecting += seconds(Clock::now() - start);
+    ++detections;
     return boxes;
   }
+  double detectionScale(const cv::Size& page) const override { return networks_.detectionScale(page); }
   float upsideDownProbability(const cv::Mat& line) override {
     const auto start = Clock::now();
     const float p = networks_.upsideDownProbability(line);
@@ -55,6 +57,7 @@ class TimedNetworks : public engine::PageNetworks {
     reading += seconds(Clock::now() - start);
   }
   double detecting = 0, turning = 0, reading = 0;
+  int detections = 0;
 
  private:
   engine::PageNetworks& networks_;
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     }
     readingSeconds += timed.reading;
     std::cout << path << " " << image.cols << "x" << image.rows << ": " << regions.size() << " regions, detect "
-              << timed.detecting << " s, direction " << timed.turning << " s, read " << timed.reading << " s, all "
+              << timed.detecting << " s (" << timed.detections << " looks), direction " << timed.turning << " s, read " << timed.reading << " s, all "
               << total << " s, dots " << share << std::endl;
     if (!outDir.empty()) {
       std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;

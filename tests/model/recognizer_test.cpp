@@ -150,6 +150,17 @@ TEST(ConvertedNetworks, ReadsTightLinesOfCapitalsWithTheirSpaces) {
                   {"THE STANDARD RATE MEMBER POINTS", "THE CARD USED FOR PAYMENT ITEMS MUST"});
 }
 
+// A licence's small print set tight on an A4 page at 300 dpi, seen at a
+// quarter of its size: a line's letters ran into the box of the line above,
+// and it had no box of its own; a closer look at the gap it left finds it.
+TEST(ConvertedNetworks, FindsALineOfSmallPrintInTheGapItLeft) {
+  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/small-print-licence.png");
+  const auto found = std::find_if(read.begin(), read.end(), [](const std::string& text) {
+    return text.starts_with("license agreements (excluding distributors and resellers) which");
+  });
+  EXPECT_NE(found, read.end());
+}
+
 // A terminal's screen, its listing set tight in monospace: the detector's
 // boxes of one row's fields overlap, and a row read in pieces, some a row
 // of their own ("lrwxrwxrwx 1", then "root root 28 Feb 17 2023 ...").

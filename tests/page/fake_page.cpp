@@ -38,9 +38,21 @@ FakePage::FakePage(std::vector<FakeLine> lines, cv::Size size)
   }
 }
 
-std::vector<engine::Quad> FakePage::detect(const cv::Mat&) {
+std::vector<engine::Quad> FakePage::detect(const cv::Mat& page) {
   std::vector<engine::Quad> boxes;
-  for (const FakeLine& line : lines_) boxes.push_back(line.box);
+  if (page.size() == image_.size()) {
+    for (const FakeLine& line : lines_)
+      if (!line.missedOnThePage) boxes.push_back(line.box);
+    return boxes;
+  }
+  looks.push_back(page.size());
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    const auto shade = static_cast<uchar>(kFirstShade + kShadeStep * k);
+    cv::Mat mask;
+    cv::inRange(page, cv::Scalar(0, shade, shade), cv::Scalar(255, shade, shade), mask);
+    const cv::Rect r = cv::boundingRect(mask);
+    if (r.area() > 0) boxes.push_back(box(float(r.x), float(r.y), float(r.width), float(r.height)));
+  }
   return boxes;
 }
 

@@ -29,6 +29,9 @@ struct FakeLine {
   // The network's steps between its characters at its own columns, which
   // grow with the columns read; 0: its reads give no steps.
   double stepsApart = 0;
+  // Not found when the whole page is detected, only in a closer look at
+  // part of it, as a block of its colour there.
+  bool missedOnThePage = false;
   engine::DecodedText turnedOver{"", 0.3f};           // read with the block turned over
   float upsideDown = 0.0f;                            // the classifier's probability
 };
@@ -52,12 +55,17 @@ class FakePage : public engine::PageNetworks, public engine::LineNetwork {
   // read turned over is known.
   const cv::Mat& image() const { return image_; }
 
+  // The page's lines but those it misses; in any other image (a look at
+  // part of the page), the bounds of each line's colour there.
   std::vector<engine::Quad> detect(const cv::Mat& page) override;
+  double detectionScale(const cv::Size&) const override { return pageScale; }
   float upsideDownProbability(const cv::Mat& line) override;
   void readEach(std::span<const double> costs,
                 const std::function<void(std::size_t, engine::LineNetwork&)>& read) override;
   engine::DecodedText read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) override;
 
+  double pageScale = 1;  // as the detector sees the page
+  std::vector<cv::Size> looks;  // the images detected but the page, in the order asked
   std::vector<FakeRead> reads;  // in the order asked
   // The reads of one line, as they stood and alone in their crop, in order.
   std::vector<FakeRead> readsOf(std::size_t line) const;

@@ -90,6 +90,32 @@ TEST(ReadPage, AWordLeftInAGapOfItsLineJoinsItThere) {
   EXPECT_EQ(textsOf(readFake(page)), (std::vector<std::string>{"-rwxr-xr-x 1 root 3472 May 26"}));
 }
 
+// A paragraph's short last line runs into the box of the line above, in the
+// detector's look at the whole page; a closer look at the gap it leaves
+// finds it, read in its place. Where a closer look would see the page no
+// finer, there is none.
+TEST(ReadPage, ALineMissedInAGapOfItsStackIsFoundThere) {
+  struct Case {
+    double pageScale;
+    std::size_t looks;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {0.25, 1, {"If You distribute", "charge no more", "different terms", "3.3. Distribution"}},
+      {1.0, 0, {"If You distribute", "different terms", "3.3. Distribution"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pageScale);
+    FakePage page({{.box = box(100, 100, 900, 50), .text = "If You distribute"},
+                   {.box = box(100, 140, 300, 40), .text = "charge no more", .missedOnThePage = true},
+                   {.box = box(100, 190, 900, 40), .text = "different terms"},
+                   {.box = box(100, 240, 900, 40), .text = "3.3. Distribution"}});
+    page.pageScale = c.pageScale;
+    EXPECT_EQ(textsOf(readFake(page)), c.expected);
+    EXPECT_EQ(page.looks.size(), c.looks);
+  }
+}
+
 // A receipt's labels and their amounts far to the right: each printed row
 // is one region, read left to right.
 TEST(ReadPage, APrintedRowIsOneRegion) {

@@ -44,6 +44,8 @@ class PageNetworks {
   virtual ~PageNetworks() = default;
   // The text boxes of an 8-bit BGR page, in its pixels, in no order.
   virtual std::vector<Quad> detect(const cv::Mat& page) = 0;
+  // The detector's pixels to one of the page's, for a page of this size.
+  virtual double detectionScale(const cv::Size& page) const = 0;
   // The probability that a line, cropped upright, stands on its head.
   virtual float upsideDownProbability(const cv::Mat& line) = 0;
   // Calls read(i, reader) once for each i below costs.size(), shared out

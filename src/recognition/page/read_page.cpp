@@ -161,7 +161,7 @@ DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSetting
   CleanedImage clean = withoutScatteredDots(std::move(image), settings.dots);
   DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}};
   detected.page = framed(clean.image, detected.border);
-  detected.boxes = networks.detect(detected.page);
+  detected.boxes = withLinesMissedInGaps(detected.page, networks.detect(detected.page), networks, settings.missedLines);
   return detected;
 }
 

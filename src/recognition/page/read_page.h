@@ -12,6 +12,7 @@
 #include "recognition/page/framing.h"
 #include "recognition/page/geometry.h"
 #include "recognition/page/line_reading.h"
+#include "recognition/page/missed_lines.h"
 #include "recognition/page/page_networks.h"
 #include "recognition/page/scattered_dots.h"
 
@@ -23,6 +24,7 @@ struct PageSettings {
   ScatteredDots dots;
   Framing framing;
   DirectionSettings direction;
+  MissedLines missedLines;
   ReadingSettings reading;
   // Below this mean character probability a region is almost always a false
   // detection (texture, noise) read as garbage, so it is reported without text.

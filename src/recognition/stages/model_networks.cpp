@@ -83,6 +83,10 @@ ModelNetworks::ModelNetworks(const ModelFiles& files, const NetworkSettings& set
 
 std::vector<Quad> ModelNetworks::detect(const cv::Mat& page) { return detector_.detect(page); }
 
+double ModelNetworks::detectionScale(const cv::Size& page) const {
+  return double(detectorInputSize(page, detector_.settings()).width) / std::max(page.width, 1);
+}
+
 float ModelNetworks::upsideDownProbability(const cv::Mat& line) { return direction_.upsideDownProbability(line); }
 
 void ModelNetworks::takeLoadedReaders() {

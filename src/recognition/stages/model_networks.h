@@ -53,6 +53,7 @@ class ModelNetworks : public PageNetworks {
   ModelNetworks(const ModelFiles& files, const NetworkSettings& settings, std::vector<LoadingReader> readers);
 
   std::vector<Quad> detect(const cv::Mat& page) override;
+  double detectionScale(const cv::Size& page) const override;
   float upsideDownProbability(const cv::Mat& line) override;
   void readEach(std::span<const double> costs, const std::function<void(std::size_t, LineNetwork&)>& read) override;
 

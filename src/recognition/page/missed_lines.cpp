@@ -1,0 +1,151 @@
+#include "recognition/page/missed_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+#include "recognition/page/boxes_by_height.h"
+
+namespace lexiren::engine {
+
+namespace {
+
+cv::Rect pixelsOf(const cv::Rect2f& r, const cv::Size& page) {
+  const int x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
+  const int x1 = static_cast<int>(std::ceil(r.x + r.width)), y1 = static_cast<int>(std::ceil(r.y + r.height));
+  return cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(cv::Point(0, 0), page);
+}
+
+float sharedAcross(float a0, float a1, float b0, float b1) { return std::min(a1, b1) - std::max(a0, b0); }
+
+// The nearest level box below `above`, its centre below its bottom, that
+// shares at least half the narrower one's width, among the boxes reaching
+// into the band below it that a gap may span.
+const PlacedBox* stackedBelow(std::size_t above, const BoxesByHeight& index, const MissedLines& settings) {
+  const PlacedBox& a = index[above];
+  const PlacedBox* nearest = nullptr;
+  for (std::size_t k : index.reaching(a.bottom(), a.bottom() + (settings.mostGap + 1) * a.bounds.height)) {
+    const PlacedBox& b = index[k];
+    if (k == above || !isLevel(b.quad) || b.centre().y <= a.bottom()) continue;
+    const float shared = sharedAcross(a.bounds.x, a.right(), b.bounds.x, b.right());
+    if (shared < 0.5f * std::min(a.bounds.width, b.bounds.width)) continue;
+    if (!nearest || b.bounds.y < nearest->bounds.y) nearest = &b;
+  }
+  return nearest;
+}
+
+// Whether at least `share` of the band's rows hold ink: pixels at least
+// half as far from the paper (the commonest grey around) as the farthest.
+bool holdsInk(const cv::Mat& page, const cv::Rect& around, const cv::Rect& band, float share) {
+  cv::Mat grey;
+  cv::cvtColor(page(around), grey, cv::COLOR_BGR2GRAY);
+  int histogram[256] = {};
+  for (int y = 0; y < grey.rows; ++y)
+    for (int x = 0; x < grey.cols; ++x) ++histogram[grey.at<uchar>(y, x)];
+  const int paper = static_cast<int>(std::max_element(histogram, histogram + 256) - histogram);
+  cv::Mat away;
+  cv::absdiff(grey, cv::Scalar(paper), away);
+  double farthest = 0;
+  cv::minMaxLoc(away, nullptr, &farthest);
+  const cv::Mat inBand = away(band - around.tl());
+  int inked = 0;
+  for (int y = 0; y < inBand.rows; ++y) {
+    int count = 0;
+    for (int x = 0; x < inBand.cols; ++x) count += inBand.at<uchar>(y, x) * 2 >= farthest ? 1 : 0;
+    inked += count * 50 >= inBand.cols ? 1 : 0;
+  }
+  return farthest > 0 && inked >= share * float(inBand.rows);
+}
+
+}  // namespace
+
+std::vector<InkedGap> gapsHoldingInk(const cv::Mat& page, const std::vector<Quad>& boxes, const MissedLines& settings) {
+  std::vector<PlacedBox> placed;
+  for (const Quad& q : boxes) placed.emplace_back(q);
+  const BoxesByHeight index(placed);
+  std::vector<InkedGap> gaps;
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    const PlacedBox& a = placed[k];
+    const PlacedBox* b = isLevel(a.quad) ? stackedBelow(k, index, settings) : nullptr;
+    if (!b) continue;
+    const float lower = std::min(a.bounds.height, b->bounds.height);
+    const float gap = b->bounds.y - a.bottom();
+    if (gap < settings.leastGap * lower || gap > settings.mostGap * lower) continue;
+    const float left = std::max(a.bounds.x, b->bounds.x), right = std::min(a.right(), b->right());
+    const cv::Rect band = pixelsOf({left, a.bottom(), right - left, gap}, page.size());
+    if (band.height < 2 || band.width < 2) continue;
+    // A gap that other boxes reach into is no line's: the words of a
+    // justified line between, a neighbour's tall letters.
+    const std::vector<std::size_t> inGap = index.reaching(float(band.y), float(band.y + band.height));
+    const bool reached = std::any_of(inGap.begin(), inGap.end(), [&](std::size_t c) {
+      return &placed[c] != &a && &placed[c] != b && (cv::Rect2f(band) & placed[c].bounds).area() > 0;
+    });
+    const float x0 = std::min(a.bounds.x, b->bounds.x) - lower, x1 = std::max(a.right(), b->right()) + lower;
+    const float y0 = a.bounds.y - lower / 2, y1 = b->bottom() + lower / 2;
+    const cv::Rect both = pixelsOf({x0, y0, x1 - x0, y1 - y0}, page.size());
+    if (!reached && holdsInk(page, both, band, settings.inkedRows)) gaps.push_back({both, lower});
+  }
+  return gaps;
+}
+
+std::vector<Quad> linesOfTheirOwn(const std::vector<Quad>& boxes, const std::vector<Quad>& found) {
+  std::vector<PlacedBox> kept;
+  for (const Quad& q : boxes) kept.emplace_back(q);
+  const float typical = medianOver(kept, [](const PlacedBox& b) { return b.bounds.height; });
+  std::vector<Quad> own;
+  for (const Quad& q : found) {
+    const PlacedBox f(q);
+    if (!isLevel(q) || f.bounds.height < 0.5f * typical || f.bounds.height > 1.5f * typical) continue;
+    const bool levelWithOne = std::any_of(kept.begin(), kept.end(), [&](const PlacedBox& k) {
+      return sharedAcross(f.bounds.x, f.right(), k.bounds.x, k.right()) > 0 &&
+             sharedAcross(f.bounds.y, f.bottom(), k.bounds.y, k.bottom()) >= 0.5f * f.bounds.height;
+    });
+    if (levelWithOne) continue;
+    kept.push_back(f);
+    own.push_back(q);
+  }
+  return own;
+}
+
+namespace {
+
+// Gaps whose looks overlap are looked at once, together, at the finer of
+// their scales: the gaps of a paragraph's lines, one after the other.
+std::vector<InkedGap> lookedAtTogether(std::vector<InkedGap> gaps) {
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < gaps.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < gaps.size() && !merged; ++j) {
+        if ((gaps[i].around & gaps[j].around).area() == 0) continue;
+        gaps[i] = {gaps[i].around | gaps[j].around, std::min(gaps[i].lineHeight, gaps[j].lineHeight)};
+        gaps.erase(gaps.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+      }
+    }
+  }
+  return gaps;
+}
+
+}  // namespace
+
+std::vector<Quad> withLinesMissedInGaps(const cv::Mat& page, std::vector<Quad> boxes, PageNetworks& networks,
+                                        const MissedLines& settings) {
+  const double pageScale = networks.detectionScale(page.size());
+  std::vector<Quad> found;
+  for (const auto& [around, lineHeight] : lookedAtTogether(gapsHoldingInk(page, boxes, settings))) {
+    const double scale = std::min(1.0, double(settings.detectedHeight) / std::max(lineHeight, 1.0f));
+    if (scale < settings.finer * pageScale) continue;
+    cv::Mat crop;
+    cv::resize(page(around), crop, cv::Size(), scale, scale, cv::INTER_AREA);
+    for (Quad q : networks.detect(crop)) {
+      for (cv::Point2f& p : q) p = cv::Point2f(float(p.x / scale) + float(around.x), float(p.y / scale) + float(around.y));
+      found.push_back(q);
+    }
+  }
+  for (const Quad& q : linesOfTheirOwn(boxes, found)) boxes.push_back(q);
+  return boxes;
+}
+
+}  // namespace lexiren::engine
