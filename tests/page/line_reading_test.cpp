@@ -210,6 +210,12 @@ TEST(LineReading, ARowReadWholeIsTakenWhenItHoldsItsPiecesAndMore) {
       {"root 4 0.00.0 0 0 ?", 0.9f, {"root 4 0.0", "0.0", "", "?"}, std::nullopt},  // two pieces run together
       {"of birth: 04/02 -Group no.: 85", 0.9f, {"of birth: 04/02", "", "Group no.: 85"}, std::nullopt},
       {"of birth: 04/02 Group no.: 85", 0.9f, {"of birth: 04/02", "", "Group no.: 85"}, std::nullopt},  // nothing added
+      // A piece of two characters read without its gap, its zero as an O.
+      {"root 5 0.0 0.0 0 0 ? I<", 0.8f, {"root 5", "0.0 0.0", "", "O?", "I<"}, "root 5 0.0 0.0 0 0 ? I<"},
+      {"root 5 0.0 0.0 0 0 ? I<", 0.8f, {"root 5", "0.0 0.0", "", "0?", "I<"}, "root 5 0.0 0.0 0 0 ? I<"},
+      {"4.oK 0 4.0K 0%", 0.8f, {"4.0K", "", "4.0K 0%"}, std::nullopt},  // a longer piece's zero stays a zero
+      {"To tal 0 5", 0.8f, {"Total", "", "5"}, std::nullopt},            // and its word whole
+      {"root 0 0?", 0.8f, {"root", "", "0 ?"}, std::nullopt},            // nor is a gap it was read with lost
   };
   for (const auto& c : cases) {
     const std::optional<DecodedText> taken = engine::wholeRowRead({c.whole, c.confidence, {1, 2, 3}}, c.pieces, 0.5f);

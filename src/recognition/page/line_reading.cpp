@@ -187,14 +187,33 @@ std::string withSpacesFolded(const std::string& text) {
   return folded;
 }
 
+// A zero and a capital or small O look alike.
+bool roundLetter(char c) { return c == '0' || c == 'O' || c == 'o'; }
+
 // Where `words` stands in `text` from `from` on as words of its own,
-// between spaces or the text's ends.
-std::optional<std::size_t> wordsFrom(const std::string& text, const std::string& words, std::size_t from) {
-  for (std::size_t at = text.find(words, from); at != std::string::npos; at = text.find(words, at + 1)) {
-    const std::size_t end = at + words.size();
-    if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return at;
+// between spaces or the text's ends, and where it ends there. A piece of
+// one or two characters has no word around to tell its round letters and
+// its gap by: the row read whole may read a zero for its O and set a
+// space inside it (a monospace field's "0 ?", read in a piece as "O?"). A
+// longer one stands as read ("4.0K", not "4.oK"; "Total", not "To tal").
+std::optional<std::pair<std::size_t, std::size_t>> wordsFrom(const std::string& text, const std::string& words,
+                                                             std::size_t from) {
+  const bool withoutWords = words.size() <= 2;
+  auto alike = [&](char a, char b) { return a == b || (withoutWords && roundLetter(a) && roundLetter(b)); };
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (!alike(text[at], words.front()) || (at > 0 && text[at - 1] != ' ')) continue;
+    std::size_t i = 0, end = at;
+    for (; i < words.size() && end < text.size(); ++end) {
+      if (alike(text[end], words[i])) ++i;
+      else if (!withoutWords || text[end] != ' ' || words[i - 1] == ' ') break;
+    }
+    if (i == words.size() && (end == text.size() || text[end] == ' ')) return std::pair{at, end};
   }
   return std::nullopt;
+}
+
+std::size_t withoutSpacesCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c != ' '; }));
 }
 
 }  // namespace
@@ -204,15 +223,15 @@ std::optional<DecodedText> wholeRowRead(DecodedText whole, std::span<const std::
   if (whole.confidence < minimumConfidence) return std::nullopt;
   whole.text = withSpacesFolded(whole.text);
   whole.steps.clear();  // of the text as read
-  std::size_t at = 0, joined = 0;  // the pieces' texts, a space between every two
+  std::size_t at = 0, read = 0;  // the pieces' characters but spaces
   for (const std::string& piece : pieces) {
     if (piece.empty()) continue;
-    const std::optional<std::size_t> found = wordsFrom(whole.text, piece, at);
+    const auto found = wordsFrom(whole.text, piece, at);
     if (!found) return std::nullopt;
-    at = *found + piece.size();
-    joined += (joined > 0 ? 1 : 0) + piece.size();
+    at = found->second;
+    read += withoutSpacesCount(piece);
   }
-  if (whole.text.size() <= joined) return std::nullopt;
+  if (withoutSpacesCount(whole.text) <= read) return std::nullopt;
   return whole;
 }
 

@@ -174,13 +174,16 @@ DecodedText readTightLine(LineNetwork& network, const cv::Mat& crop, const LineF
 // is read again whole, in one crop. That read is taken, its runs of spaces
 // folded to one (a monospace row reads a space for each pitch of its
 // gaps), when it is sure, holds each piece's text in order as words of
-// their own, and is longer than those texts joined. So a read that ran two
+// their own, and more characters than those texts. So a read that ran two
 // pieces together ("0.00.0") or added a mark to a neighbour's word
 // ("-Group no.:") is not taken. Screens' "root 7 0.0 0.0 0 0 ? I<", not
 // "root 7 0.0 0.0 ? I<"; order-free, rows 0.0121 to 0.0119, layouts 0.0026
 // to 0.0025, screens 0.0142 to 0.0137, every other set as before. (Taken
 // only where it adds characters in the gaps of pieces read as nothing, it
-// read screens 0.0139: a read piece's dropped "I" stayed dropped.)
+// read screens 0.0139: a read piece's dropped "I" stayed dropped.) A piece
+// of one or two characters, with no word around, is found where the row
+// reads a zero for its O and a space inside it: "0 0 ?" for a piece "O?"
+// (screens 0.0128 to 0.0126, every other set as before).
 // `pieces` are the row's pieces' texts, in order, empty for one read as
 // nothing.
 std::optional<DecodedText> wholeRowRead(DecodedText whole, std::span<const std::string> pieces,
