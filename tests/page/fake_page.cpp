@@ -50,8 +50,10 @@ std::vector<engine::Quad> FakePage::detect(const cv::Mat& page) {
     const auto shade = static_cast<uchar>(kFirstShade + kShadeStep * k);
     cv::Mat mask;
     cv::inRange(page, cv::Scalar(0, shade, shade), cv::Scalar(255, shade, shade), mask);
+    // A scaled look blends two blocks' shades at their edges into a third's.
+    cv::erode(mask, mask, cv::Mat());
     const cv::Rect r = cv::boundingRect(mask);
-    if (r.area() > 0) boxes.push_back(box(float(r.x), float(r.y), float(r.width), float(r.height)));
+    if (r.area() > 0) boxes.push_back(box(float(r.x - 1), float(r.y - 1), float(r.width + 2), float(r.height + 2)));
   }
   return boxes;
 }

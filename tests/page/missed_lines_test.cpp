@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "page/boxes.h"
+#include "page/fake_page.h"
 #include "recognition/page/missed_lines.h"
 
 namespace lexiren {
@@ -88,6 +89,45 @@ TEST(MissedLines, ALineFoundInACloserLookIsOneNoBoxHolds) {
     if (c.kept > 0) {
       EXPECT_EQ(own.front(), c.found.front());
     }
+  }
+}
+
+// A page of ten lines, each with a short line its detector missed in the
+// gap below it: the gaps' looks are taken together while each stays within
+// its size for the detector, and all of them within their share of the page.
+TEST(MissedLines, ThePagesLooksStayWithinTheirBounds) {
+  struct Case {
+    const char* what;
+    double mostPixels, pagesOfLooks;
+    std::size_t looks, boxes;
+  };
+  const std::vector<Case> cases = {
+      {"all together in one look", 1920.0 * 1088.0, 4, 1, 19},
+      {"looks of a few gaps each", 150000, 4, 5, 19},
+      {"looks past the page's share left out", 1920.0 * 1088.0, 0.05, 0, 10},
+      {"a gap whose look alone is too large left out", 50000, 4, 0, 10},
+  };
+  std::vector<testing::FakeLine> lines;
+  for (int i = 0; i < 10; ++i) {
+    lines.push_back({.box = box(100, 40 + 90.0f * float(i), 900, 50), .text = "line"});
+    lines.push_back({.box = box(100, 80 + 90.0f * float(i), 300, 40), .text = "missed", .missedOnThePage = true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakePage page(lines);
+    page.pageScale = 0.3;
+    engine::MissedLines settings;
+    settings.mostPixels = c.mostPixels;
+    settings.pagesOfLooks = c.pagesOfLooks;
+    const auto boxes = engine::withLinesMissedInGaps(page.image(), page.detect(page.image()), page, settings);
+    EXPECT_EQ(boxes.size(), c.boxes);
+    ASSERT_EQ(page.looks.size(), c.looks);
+    double pixels = 0;
+    for (const cv::Size& look : page.looks) {
+      EXPECT_LE(look.area(), c.mostPixels);
+      pixels += look.area();
+    }
+    EXPECT_LE(pixels, c.pagesOfLooks * page.image().size().area() * 0.3 * 0.3);
   }
 }
 

@@ -111,21 +111,31 @@ std::vector<Quad> linesOfTheirOwn(const std::vector<Quad>& boxes, const std::vec
 
 namespace {
 
+struct Look {
+  cv::Rect around;
+  double scale;
+};
+
 // Gaps whose looks overlap are looked at once, together, at the finer of
-// their scales: the gaps of a paragraph's lines, one after the other.
-std::vector<InkedGap> lookedAtTogether(std::vector<InkedGap> gaps) {
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (std::size_t i = 0; i < gaps.size() && !merged; ++i) {
-      for (std::size_t j = i + 1; j < gaps.size() && !merged; ++j) {
-        if ((gaps[i].around & gaps[j].around).area() == 0) continue;
-        gaps[i] = {gaps[i].around | gaps[j].around, std::min(gaps[i].lineHeight, gaps[j].lineHeight)};
-        gaps.erase(gaps.begin() + static_cast<std::ptrdiff_t>(j));
-        merged = true;
-      }
-    }
+// their scales (the gaps of a paragraph's lines, one after the other),
+// while that look stays within `mostPixels` for the detector.
+std::vector<Look> looksAt(std::vector<InkedGap> gaps, const MissedLines& settings) {
+  std::sort(gaps.begin(), gaps.end(), [](const InkedGap& a, const InkedGap& b) { return a.around.y < b.around.y; });
+  auto scaleFor = [&](float lineHeight) {
+    return std::min(1.0, double(settings.detectedHeight) / std::max(double(lineHeight), 1.0));
+  };
+  auto pixels = [](const cv::Rect& r, double scale) { return double(r.area()) * scale * scale; };
+  std::vector<Look> looks;
+  for (const InkedGap& gap : gaps) {
+    const double scale = scaleFor(gap.lineHeight);
+    const auto joins = std::find_if(looks.begin(), looks.end(), [&](const Look& look) {
+      return (look.around & gap.around).area() > 0 &&
+             pixels(look.around | gap.around, std::max(look.scale, scale)) <= settings.mostPixels;
+    });
+    if (joins == looks.end()) looks.push_back({gap.around, scale});
+    else *joins = {joins->around | gap.around, std::max(joins->scale, scale)};
   }
-  return gaps;
+  return looks;
 }
 
 }  // namespace
@@ -133,13 +143,18 @@ std::vector<InkedGap> lookedAtTogether(std::vector<InkedGap> gaps) {
 std::vector<Quad> withLinesMissedInGaps(const cv::Mat& page, std::vector<Quad> boxes, PageNetworks& networks,
                                         const MissedLines& settings) {
   const double pageScale = networks.detectionScale(page.size());
+  double budget = settings.pagesOfLooks * double(page.size().area()) * pageScale * pageScale;
   std::vector<Quad> found;
-  for (const auto& [around, lineHeight] : lookedAtTogether(gapsHoldingInk(page, boxes, settings))) {
-    const double scale = std::min(1.0, double(settings.detectedHeight) / std::max(lineHeight, 1.0f));
-    if (scale < settings.finer * pageScale) continue;
+  for (const auto& [around, scale] : looksAt(gapsHoldingInk(page, boxes, settings), settings)) {
+    const double pixels = double(around.area()) * scale * scale;
+    if (scale < settings.finer * pageScale || pixels > settings.mostPixels || pixels > budget) continue;
+    budget -= pixels;
     cv::Mat crop;
     cv::resize(page(around), crop, cv::Size(), scale, scale, cv::INTER_AREA);
     for (Quad q : networks.detect(crop)) {
+      // A line the look's top or bottom cuts is only part of one.
+      const cv::Rect2f bounds = boundsOf(q);
+      if (bounds.y < 1 || bounds.y + bounds.height > float(crop.rows - 1)) continue;
       for (cv::Point2f& p : q) p = cv::Point2f(float(p.x / scale) + float(around.x), float(p.y / scale) + float(around.y));
       found.push_back(q);
     }

@@ -34,6 +34,13 @@ struct MissedLines {
   // of the other benches, no gap was looked at but this page's.
   float detectedHeight = 32;
   float finer = 1.5f;
+  // A look is no larger for the detector than a screen it sees at its own
+  // size, and all of a page's looks together no larger than this many
+  // times the page as it was seen: a page of stacked lines with ink in
+  // every gap (small print whose every line ran into the next, or a
+  // crafted image) costs a few detections, not one per gap.
+  double mostPixels = 1920.0 * 1088.0;
+  double pagesOfLooks = 4;
 };
 
 // Where to look again: around each pair of stacked boxes whose gap holds
