@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/page/ink.h"
+
 namespace lexiren::engine {
 
 namespace {
@@ -19,24 +21,6 @@ bool sizeAlone(char c) { return among(c, "cos"); }
 // capital's height; the rest (i, j, t) neither.
 bool small(char c) { return among(c, "acemnorsuvwxzgpqy"); }
 bool tall(char c) { return among(c, "bdfhkl"); }
-
-// Which pixels are ink: those far from the crop's commonest grey (its
-// paper, light or dark), at least half as far as the farthest.
-cv::Mat inkOf(const cv::Mat& crop) {
-  cv::Mat grey;
-  cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);
-  int histogram[256] = {};
-  for (int y = 0; y < grey.rows; ++y)
-    for (int x = 0; x < grey.cols; ++x) ++histogram[grey.at<uchar>(y, x)];
-  const int paper = static_cast<int>(std::max_element(histogram, histogram + 256) - histogram);
-  cv::Mat away;
-  cv::absdiff(grey, cv::Scalar(paper), away);
-  double farthest = 0;
-  cv::minMaxLoc(away, nullptr, &farthest);
-  cv::Mat ink;
-  cv::threshold(away, ink, std::max(farthest / 2, 1.0), 255, cv::THRESH_BINARY);
-  return ink;
-}
 
 // The bounds of the ink's pieces, left to right: those clear of the crop's
 // edges (a field's frame, a neighbour's stroke), and no dot or speck (less

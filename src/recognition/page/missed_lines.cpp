@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/page/boxes_by_height.h"
+#include "recognition/page/ink.h"
 
 namespace lexiren::engine {
 
@@ -36,27 +36,13 @@ const PlacedBox* stackedBelow(std::size_t above, const BoxesByHeight& index, con
   return nearest;
 }
 
-// Whether at least `share` of the band's rows hold ink: pixels at least
-// half as far from the paper (the commonest grey around) as the farthest.
+// Whether at least `share` of the band's rows hold ink, as it stands
+// against the paper around.
 bool holdsInk(const cv::Mat& page, const cv::Rect& around, const cv::Rect& band, float share) {
-  cv::Mat grey;
-  cv::cvtColor(page(around), grey, cv::COLOR_BGR2GRAY);
-  int histogram[256] = {};
-  for (int y = 0; y < grey.rows; ++y)
-    for (int x = 0; x < grey.cols; ++x) ++histogram[grey.at<uchar>(y, x)];
-  const int paper = static_cast<int>(std::max_element(histogram, histogram + 256) - histogram);
-  cv::Mat away;
-  cv::absdiff(grey, cv::Scalar(paper), away);
-  double farthest = 0;
-  cv::minMaxLoc(away, nullptr, &farthest);
-  const cv::Mat inBand = away(band - around.tl());
+  const cv::Mat inBand = inkOf(page(around))(band - around.tl());
   int inked = 0;
-  for (int y = 0; y < inBand.rows; ++y) {
-    int count = 0;
-    for (int x = 0; x < inBand.cols; ++x) count += inBand.at<uchar>(y, x) * 2 >= farthest ? 1 : 0;
-    inked += count * 50 >= inBand.cols ? 1 : 0;
-  }
-  return farthest > 0 && inked >= share * float(inBand.rows);
+  for (int y = 0; y < inBand.rows; ++y) inked += cv::countNonZero(inBand.row(y)) * 50 >= inBand.cols ? 1 : 0;
+  return inked >= share * float(inBand.rows);
 }
 
 }  // namespace
