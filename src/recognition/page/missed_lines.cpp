@@ -37,11 +37,13 @@ const PlacedBox* stackedBelow(std::size_t above, const BoxesByHeight& index, con
 }
 
 // Whether at least `share` of the band's rows hold ink, as it stands
-// against the paper around.
+// against the paper around: a row holds it where one pixel in
+// `kInkedPixels` or more is ink, a few strokes of letters, not a speck.
 bool holdsInk(const cv::Mat& page, const cv::Rect& around, const cv::Rect& band, float share) {
+  constexpr int kInkedPixels = 50;
   const cv::Mat inBand = inkOf(page(around))(band - around.tl());
   int inked = 0;
-  for (int y = 0; y < inBand.rows; ++y) inked += cv::countNonZero(inBand.row(y)) * 50 >= inBand.cols ? 1 : 0;
+  for (int y = 0; y < inBand.rows; ++y) inked += cv::countNonZero(inBand.row(y)) * kInkedPixels >= inBand.cols ? 1 : 0;
   return inked >= share * float(inBand.rows);
 }
 
@@ -141,7 +143,8 @@ std::vector<Quad> withLinesMissedInGaps(const cv::Mat& page, std::vector<Quad> b
       // A line the look's top or bottom cuts is only part of one.
       const cv::Rect2f bounds = boundsOf(q);
       if (bounds.y < 1 || bounds.y + bounds.height > float(crop.rows - 1)) continue;
-      for (cv::Point2f& p : q) p = cv::Point2f(float(p.x / scale) + float(around.x), float(p.y / scale) + float(around.y));
+      for (cv::Point2f& p : q)
+        p = cv::Point2f(float(p.x / scale) + float(around.x), float(p.y / scale) + float(around.y));
       found.push_back(q);
     }
   }
