@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
     }
     readingSeconds += timed.reading;
     std::cout << path << " " << image.cols << "x" << image.rows << ": " << regions.size() << " regions, detect "
-              << timed.detecting << " s (" << timed.detections << " looks), direction " << timed.turning << " s, read " << timed.reading << " s, all "
-              << total << " s, dots " << share << std::endl;
+              << timed.detecting << " s (" << timed.detections << " looks), direction " << timed.turning
+              << " s, read " << timed.reading << " s, all " << total << " s, dots " << share << std::endl;
     if (!outDir.empty()) {
       std::ofstream(outDir + "/" + std::filesystem::path(path).stem().string() + ".txt") << text;
     }

@@ -253,7 +253,7 @@ MUTANTS = [
  ("looks past the page's share taken", "src/recognition/page/missed_lines.cpp",
   " || pixels > settings.mostPixels || pixels > budget) continue;", " || pixels > settings.mostPixels) continue;"),
  ("gaps' looks taken together however large", "src/recognition/page/missed_lines.cpp",
-  " &&\n             pixels(look.around | gap.around, std::max(look.scale, scale)) <= settings.mostPixels;", ";"),
+  " &&\n             detectorPixels(look.around | gap.around, std::max(look.scale, scale)) <= settings.mostPixels;", ";"),
  ("a line cut by a look's edge kept", "src/recognition/page/missed_lines.cpp",
   "      if (bounds.y < 1 || bounds.y + bounds.height > float(crop.rows - 1)) continue;\n", ""),
  ("a word beside capitals left as read", "src/recognition/text/letters_and_digits.cpp",

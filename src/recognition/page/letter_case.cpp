@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/page/geometry.h"
 #include "recognition/page/ink.h"
 
 namespace lexiren::engine {
@@ -41,11 +42,6 @@ std::vector<cv::Rect> piecesOfInk(const cv::Mat& ink) {
   return pieces;
 }
 
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 std::string withCapitalsByTheirInk(const std::string& text, const cv::Mat& crop, const LetterCase& settings) {
@@ -58,8 +54,8 @@ std::string withCapitalsByTheirInk(const std::string& text, const cv::Mat& crop,
   // Heights from the first letter's foot, which stands on the line: a
   // letter's own foot may hang below it.
   const int foot = pieces[0].y + pieces[0].height;
-  auto height = [&](const cv::Rect& r) { return double(foot - r.y); };
-  std::vector<double> smalls, talls;
+  auto height = [&](const cv::Rect& r) { return float(foot - r.y); };
+  std::vector<float> smalls, talls;
   if (pieces.size() == rest.size() + 1) {
     // A piece a letter: each measured as the letter it is.
     for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -69,12 +65,12 @@ std::string withCapitalsByTheirInk(const std::string& text, const cv::Mat& crop,
   } else {
     // Letters run together: the lowest piece is as high as a small letter
     // at most, the highest as a tall one at least.
-    std::vector<double> others;
+    std::vector<float> others;
     for (std::size_t i = 1; i < pieces.size(); ++i) others.push_back(height(pieces[i]));
     if (std::any_of(rest.begin(), rest.end(), small)) smalls.push_back(*std::min_element(others.begin(), others.end()));
     else if (std::any_of(rest.begin(), rest.end(), tall)) talls.push_back(*std::max_element(others.begin(), others.end()));
   }
-  const double own = height(pieces[0]);
+  const float own = height(pieces[0]);
   const bool capital = !smalls.empty() ? own > settings.aboveSmall * median(smalls)
                                         : !talls.empty() && own >= settings.nearTall * median(talls);
   if (!capital) return text;

@@ -104,6 +104,9 @@ struct Look {
   double scale;
 };
 
+// The pixels the detector sees of `around` at `scale`.
+double detectorPixels(const cv::Rect& around, double scale) { return double(around.area()) * scale * scale; }
+
 // Gaps whose looks overlap are looked at once, together, at the finer of
 // their scales (the gaps of a paragraph's lines, one after the other),
 // while that look stays within `mostPixels` for the detector.
@@ -112,13 +115,12 @@ std::vector<Look> looksAt(std::vector<InkedGap> gaps, const MissedLines& setting
   auto scaleFor = [&](float lineHeight) {
     return std::min(1.0, double(settings.detectedHeight) / std::max(double(lineHeight), 1.0));
   };
-  auto pixels = [](const cv::Rect& r, double scale) { return double(r.area()) * scale * scale; };
   std::vector<Look> looks;
   for (const InkedGap& gap : gaps) {
     const double scale = scaleFor(gap.lineHeight);
     const auto joins = std::find_if(looks.begin(), looks.end(), [&](const Look& look) {
       return (look.around & gap.around).area() > 0 &&
-             pixels(look.around | gap.around, std::max(look.scale, scale)) <= settings.mostPixels;
+             detectorPixels(look.around | gap.around, std::max(look.scale, scale)) <= settings.mostPixels;
     });
     if (joins == looks.end()) looks.push_back({gap.around, scale});
     else *joins = {joins->around | gap.around, std::max(joins->scale, scale)};
@@ -134,7 +136,7 @@ std::vector<Quad> withLinesMissedInGaps(const cv::Mat& page, std::vector<Quad> b
   double budget = settings.pagesOfLooks * double(page.size().area()) * pageScale * pageScale;
   std::vector<Quad> found;
   for (const auto& [around, scale] : looksAt(gapsHoldingInk(page, boxes, settings), settings)) {
-    const double pixels = double(around.area()) * scale * scale;
+    const double pixels = detectorPixels(around, scale);
     if (scale < settings.finer * pageScale || pixels > settings.mostPixels || pixels > budget) continue;
     budget -= pixels;
     cv::Mat crop;
