@@ -133,6 +133,9 @@ std::vector<Look> looksAt(std::vector<InkedGap> gaps, const MissedLines& setting
 std::vector<Quad> withLinesMissedInGaps(const cv::Mat& page, std::vector<Quad> boxes, PageNetworks& networks,
                                         const MissedLines& settings) {
   const double pageScale = networks.detectionScale(page.size());
+  // No look sees more than the page's own pixels: a page seen at (nearly)
+  // its own size, a screen, has no gap worth measuring.
+  if (settings.finer * pageScale > 1.0) return boxes;
   double budget = settings.pagesOfLooks * double(page.size().area()) * pageScale * pageScale;
   std::vector<Quad> found;
   for (const auto& [around, scale] : looksAt(gapsHoldingInk(page, boxes, settings), settings)) {
