@@ -161,6 +161,21 @@ TEST(ConvertedNetworks, FindsALineOfSmallPrintInTheGapItLeft) {
   EXPECT_NE(found, read.end());
 }
 
+// A scanned form stamped "RECEIVED" in red across its fields: the lines
+// beneath went into the stamp's box ("Signature: Sofia Lopez", "Manager:
+// Olivia Lopez" lost) or lost the letters under its strokes ("of birth:
+// Carlos Moore"); read with the stamp faded, they are found.
+TEST(ConvertedNetworks, ReadsTheFieldsBeneathAStamp) {
+  const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/stamped-form.png");
+  auto linesHolding = [&](const char* text) {
+    return std::count_if(read.begin(), read.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(linesHolding("Sofia Lopez"), 1);
+  EXPECT_EQ(linesHolding("Lopez"), 2) << "and Manager: Olivia Lopez";
+  for (const char* line : {"Date of birth: Carlos Moore", "Date of birth: 11/09/1965"})
+    EXPECT_NE(std::find(read.begin(), read.end(), line), read.end()) << "not read: " << line;
+}
+
 // A terminal's screen, its listing set tight in monospace: the detector's
 // boxes of one row's fields overlap, and a row read in pieces, some a row
 // of their own ("lrwxrwxrwx 1", then "root root 28 Feb 17 2023 ...").

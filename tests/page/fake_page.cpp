@@ -39,6 +39,7 @@ FakePage::FakePage(std::vector<FakeLine> lines, cv::Size size)
 }
 
 std::vector<engine::Quad> FakePage::detect(const cv::Mat& page) {
+  detected.push_back(page.clone());
   std::vector<engine::Quad> boxes;
   if (page.size() == image_.size()) {
     for (const FakeLine& line : lines_)

@@ -66,6 +66,7 @@ class FakePage : public engine::PageNetworks, public engine::LineNetwork {
 
   double pageScale = 1;  // as the detector sees the page
   std::vector<cv::Size> looks;  // the images detected but the page, in the order asked
+  std::vector<cv::Mat> detected;  // every image detected, the page's included, in the order asked
   std::vector<FakeRead> reads;  // in the order asked
   // The reads of one line, as they stood and alone in their crop, in order.
   std::vector<FakeRead> readsOf(std::size_t line) const;

@@ -2,6 +2,8 @@
 // around their passes.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "page/fake_page.h"
 #include "recognition/page/read_page.h"
 
@@ -114,6 +116,27 @@ TEST(ReadPage, ALineMissedInAGapOfItsStackIsFoundThere) {
     EXPECT_EQ(textsOf(readFake(page)), c.expected);
     EXPECT_EQ(page.looks.size(), c.looks);
   }
+}
+
+// A page stamped in red across its black print is detected and read with
+// the stamp faded to grey; the rest of the page stays as it was.
+TEST(ReadPage, APageStampedAcrossItsPrintIsReadWithTheStampFaded) {
+  FakePage page({{.box = box(100, 100, 900, 40), .text = "Reason: 8519"},
+                 {.box = box(100, 600, 900, 40), .text = "Claim no.: 171-1299"}});
+  cv::Mat stamped = page.image().clone();
+  for (int y = 200; y < 500; y += 40)
+    for (int x = 120; x < 1400; x += 70) cv::rectangle(stamped, cv::Rect(x, y, 50, 14), cv::Scalar::all(20), 2);
+  const cv::Rect stamp(300, 230, 500, 200);
+  cv::rectangle(stamped, stamp, cv::Scalar(50, 50, 210), 6);
+  for (int x = stamp.x + 30; x + 40 < stamp.x + stamp.width; x += 60)
+    cv::line(stamped, {x, stamp.y + 20}, {x + 30, stamp.y + stamp.height - 20}, cv::Scalar(50, 50, 210), 6);
+  EXPECT_EQ(textsOf(engine::readPage(stamped, page, {})),
+            (std::vector<std::string>{"Reason: 8519", "Claim no.: 171-1299"}));
+  ASSERT_EQ(page.detected.size(), 1u);
+  const cv::Mat& seen = page.detected.front();
+  EXPECT_EQ(seen.at<cv::Vec3b>(stamp.y, stamp.x + 100), cv::Vec3b(210, 210, 210)) << "the stamp's red, faded";
+  EXPECT_EQ(seen.at<cv::Vec3b>(120, 500), stamped.at<cv::Vec3b>(120, 500)) << "a line's block";
+  EXPECT_EQ(seen.at<cv::Vec3b>(201, 121), stamped.at<cv::Vec3b>(201, 121)) << "the print";
 }
 
 // A receipt's labels and their amounts far to the right: each printed row

@@ -154,11 +154,13 @@ cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, c
 }  // namespace
 
 DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSettings& settings) {
-  // A scan thick with stray dots is read with them painted over (in its own
-  // pixels when the caller gave up its reference); a small image is read
-  // inside a border.
+  // A page stamped across its print is read with its stamps faded, and a
+  // scan thick with stray dots with them painted over (in its own pixels
+  // when the caller gave up its reference); a small image is read inside a
+  // border.
   const cv::Size size = image.size();
-  CleanedImage clean = withoutScatteredDots(std::move(image), settings.dots);
+  const std::vector<cv::Rect> stamps = stampsAcrossPrint(image, settings.stamps);
+  CleanedImage clean = withoutScatteredDots(withStampsFaded(std::move(image), stamps), settings.dots);
   DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}};
   detected.page = framed(clean.image, detected.border);
   detected.boxes = withLinesMissedInGaps(detected.page, networks.detect(detected.page), networks, settings.missedLines);

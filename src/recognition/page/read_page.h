@@ -15,12 +15,14 @@
 #include "recognition/page/missed_lines.h"
 #include "recognition/page/page_networks.h"
 #include "recognition/page/scattered_dots.h"
+#include "recognition/page/stamps.h"
 
 namespace lexiren::engine {
 
 class ChineseScript;
 
 struct PageSettings {
+  Stamps stamps;
   ScatteredDots dots;
   Framing framing;
   DirectionSettings direction;

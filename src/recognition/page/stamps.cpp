@@ -1,0 +1,108 @@
+#include "recognition/page/stamps.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+namespace lexiren::engine {
+
+namespace {
+
+// Per pixel of a BGR image: its brightest channel, and how far its darkest
+// lies below.
+struct Channels {
+  cv::Mat brightest, colour;
+};
+
+Channels channelsOf(const cv::Mat& bgr) {
+  std::vector<cv::Mat> planes;
+  cv::split(bgr, planes);
+  Channels c;
+  cv::Mat darkest;
+  cv::max(planes[0], planes[1], c.brightest);
+  cv::max(c.brightest, planes[2], c.brightest);
+  cv::min(planes[0], planes[1], darkest);
+  cv::min(darkest, planes[2], darkest);
+  cv::subtract(c.brightest, darkest, c.colour);
+  return c;
+}
+
+// The commonest brightness: the paper's.
+int paperOf(const cv::Mat& brightest) {
+  std::array<std::uint64_t, 256> histogram{};
+  for (int y = 0; y < brightest.rows; ++y) {
+    const std::uint8_t* row = brightest.ptr<std::uint8_t>(y);
+    for (int x = 0; x < brightest.cols; ++x) ++histogram[row[x]];
+  }
+  return static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+}
+
+cv::Mat square(int side) { return cv::getStructuringElement(cv::MORPH_RECT, {side, side}); }
+
+}  // namespace
+
+std::vector<cv::Rect> stampsAcrossPrint(const cv::Mat& bgr, const Stamps& settings) {
+  if (bgr.empty() || bgr.channels() != 3) return {};
+  const double scale = std::min(1.0, double(settings.mostSide) / std::max(bgr.cols, bgr.rows));
+  cv::Mat page = bgr;
+  if (scale < 1) cv::resize(bgr, page, cv::Size(), scale, scale, cv::INTER_AREA);
+  const Channels c = channelsOf(page);
+  const cv::Mat coloured = c.colour >= settings.coloured;
+  cv::Mat fills;
+  cv::morphologyEx(coloured, fills, cv::MORPH_OPEN, square(settings.fillWidth));
+  const cv::Mat strokes = coloured & ~fills;
+  const double pixels = double(page.total());
+  if (cv::countNonZero(strokes) < settings.leastShare * pixels) return {};
+  const int paper = paperOf(c.brightest);
+  const cv::Mat print = (c.brightest < paper / 2) & (c.colour < settings.greyPrint);
+  cv::Mat nearPrint, joined, labels, stats, centroids;
+  cv::dilate(print, nearPrint, square(3));
+  cv::dilate(strokes, joined, square(settings.strokeGap));
+  const int count = cv::connectedComponentsWithStats(joined, labels, stats, centroids, 8, CV_32S);
+  // Per stamp (joined strokes): its strokes, and those against print.
+  std::vector<int> inStrokes(static_cast<std::size_t>(count)), againstPrint(static_cast<std::size_t>(count));
+  for (int y = 0; y < page.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    const std::uint8_t* stroke = strokes.ptr<std::uint8_t>(y);
+    const std::uint8_t* near = nearPrint.ptr<std::uint8_t>(y);
+    for (int x = 0; x < page.cols; ++x) {
+      if (!stroke[x]) continue;
+      ++inStrokes[static_cast<std::size_t>(label[x])];
+      if (near[x]) ++againstPrint[static_cast<std::size_t>(label[x])];
+    }
+  }
+  std::vector<cv::Rect> stamps;
+  const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
+  for (int k = 1; k < count; ++k) {
+    const auto strokesOf = double(inStrokes[static_cast<std::size_t>(k)]);
+    if (strokesOf < settings.leastShare * pixels || againstPrint[static_cast<std::size_t>(k)] < settings.againstPrint * strokesOf)
+      continue;
+    const cv::Rect at(stats.at<int>(k, cv::CC_STAT_LEFT), stats.at<int>(k, cv::CC_STAT_TOP),
+                      stats.at<int>(k, cv::CC_STAT_WIDTH), stats.at<int>(k, cv::CC_STAT_HEIGHT));
+    // In the page's own pixels, a pixel of the look around each edge.
+    const cv::Point from(static_cast<int>((at.x - 1) / scale), static_cast<int>((at.y - 1) / scale));
+    const cv::Point to(static_cast<int>((at.x + at.width + 1) / scale) + 1, static_cast<int>((at.y + at.height + 1) / scale) + 1);
+    stamps.push_back(cv::Rect(from, to) & whole);
+  }
+  return stamps;
+}
+
+cv::Mat withStampsFaded(cv::Mat bgr, const std::vector<cv::Rect>& stamps) {
+  if (stamps.empty()) return bgr;
+  const bool alone = bgr.u != nullptr && bgr.u->refcount == 1;
+  cv::Mat faded = alone ? bgr : bgr.clone();
+  for (const cv::Rect& stamp : stamps) {
+    for (int y = stamp.y; y < stamp.y + stamp.height; ++y) {
+      cv::Vec3b* row = faded.ptr<cv::Vec3b>(y);
+      for (int x = stamp.x; x < stamp.x + stamp.width; ++x) {
+        const std::uint8_t brightest = std::max({row[x][0], row[x][1], row[x][2]});
+        row[x] = cv::Vec3b(brightest, brightest, brightest);
+      }
+    }
+  }
+  return faded;
+}
+
+}  // namespace lexiren::engine
