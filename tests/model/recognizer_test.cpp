@@ -164,7 +164,8 @@ TEST(ConvertedNetworks, FindsALineOfSmallPrintInTheGapItLeft) {
 // A scanned form stamped "RECEIVED" in red across its fields: the lines
 // beneath went into the stamp's box ("Signature: Sofia Lopez", "Manager:
 // Olivia Lopez" lost) or lost the letters under its strokes ("of birth:
-// Carlos Moore"); read with the stamp faded, they are found.
+// Carlos Moore"); read with the stamp faded, they are found, and the
+// stamp's own text is read in its ink alone, after them.
 TEST(ConvertedNetworks, ReadsTheFieldsBeneathAStamp) {
   const std::vector<std::string> read = textsRead(LEXIREN_TEST_SOURCE_DIR "/fixtures/stamped-form.png");
   auto linesHolding = [&](const char* text) {
@@ -174,6 +175,9 @@ TEST(ConvertedNetworks, ReadsTheFieldsBeneathAStamp) {
   EXPECT_EQ(linesHolding("Lopez"), 2) << "and Manager: Olivia Lopez";
   for (const char* line : {"Date of birth: Carlos Moore", "Date of birth: 11/09/1965"})
     EXPECT_NE(std::find(read.begin(), read.end(), line), read.end()) << "not read: " << line;
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back(), "RECEIVED");
+  EXPECT_EQ(linesHolding("RECEIVED"), 1);
 }
 
 // A terminal's screen, its listing set tight in monospace: the detector's

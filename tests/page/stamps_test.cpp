@@ -51,6 +51,15 @@ TEST(Stamps, AStampIsFoundWhereItLiesAcrossPrintAlone) {
          return page;
        },
        true},
+      {"a stamp whose letters stand well inside its frame",
+       [&] {
+         cv::Mat page = formOf(size, kPaper, kBlack);
+         cv::rectangle(page, where, kRed, 4);
+         for (int x = where.x + 30; x + 40 < where.x + where.width; x += 40)
+           cv::line(page, {x, where.y + 30}, {x + 20, where.y + where.height - 30}, kRed, 5);
+         return page;
+       },
+       true},
       {"a stamp on blank paper, across no print",
        [&] {
          cv::Mat page(size, CV_8UC3, kPaper);
@@ -116,7 +125,7 @@ TEST(Stamps, AStampOnALargeScanIsFoundInItsPixels) {
 
 // Within a stamp's rectangle each pixel takes its brightest channel, grey;
 // outside it nothing changes. The caller's own pixels change only when it
-// gave up its reference.
+// gave up its reference. The stamp's ink alone is black on white.
 TEST(Stamps, AStampFadesToTheBrightestOfEachPixelsChannels) {
   cv::Mat page = formOf({300, 200}, kPaper, kBlack);
   stamp(page, {40, 40, 200, 100}, kRed);
@@ -129,6 +138,12 @@ TEST(Stamps, AStampFadesToTheBrightestOfEachPixelsChannels) {
   cv::Mat outside = faded.clone();
   original(where).copyTo(outside(where));
   EXPECT_EQ(cv::norm(outside, original, cv::NORM_L1), 0);
+  const std::vector<engine::StampInk> inks = engine::inkOfStamps(original, {where}, {});
+  ASSERT_EQ(inks.size(), 1u);
+  EXPECT_EQ(inks[0].at, where);
+  EXPECT_EQ(inks[0].ink.at<cv::Vec3b>(0, 60), cv::Vec3b(0, 0, 0)) << "the stamp's ink, black";
+  ASSERT_EQ(original.at<cv::Vec3b>(70, 100), cv::Vec3b(20, 20, 20));
+  EXPECT_EQ(inks[0].ink.at<cv::Vec3b>(30, 60), cv::Vec3b(255, 255, 255)) << "a black word's, white";
   uchar* pixels = page.data;
   const cv::Mat inPlace = engine::withStampsFaded(std::move(page), {where});
   EXPECT_EQ(inPlace.data, pixels);

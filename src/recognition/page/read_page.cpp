@@ -153,6 +153,39 @@ cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, c
 
 }  // namespace
 
+// Each stamp's own text, read in its ink alone: a region per line of it,
+// in the image's own pixels.
+std::vector<PageRegion> stampRegions(const std::vector<StampInk>& stamps, PageNetworks& networks,
+                                     const PageSettings& settings) {
+  std::vector<PageRegion> regions;
+  for (const StampInk& stamp : stamps) {
+    const int border = borderFor(stamp.ink.size(), settings.framing);
+    const cv::Mat ink = framed(stamp.ink, border);
+    const std::vector<Quad> boxes = networks.detect(ink);
+    const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, settings.reading.cropMargin);
+    std::vector<double> costs;
+    for (const Quad& box : boxes) costs.push_back(lengthOf(box));
+    std::vector<DecodedText> texts(boxes.size());
+    networks.readEach(costs, [&](std::size_t i, LineNetwork& reader) {
+      texts[i] = readLine(reader, cropLine(ink, boxes[i], margins[i], settings.reading.cropHeights()).pixels, {},
+                          settings.reading);
+    });
+    // In the image's pixels, within the stamp's rectangle.
+    auto inImage = [&](const cv::Point2f& p) {
+      return cv::Point2f(std::clamp(p.x - float(border), 0.0f, float(stamp.at.width)) + float(stamp.at.x),
+                         std::clamp(p.y - float(border), 0.0f, float(stamp.at.height)) + float(stamp.at.y));
+    };
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      PageRegion region;
+      region.confidence = texts[i].confidence;
+      if (hasCandidate(texts[i], settings)) region.text = texts[i].text;
+      for (std::size_t c = 0; c < 4; ++c) region.box[c] = inImage(boxes[i][c]);
+      regions.push_back(std::move(region));
+    }
+  }
+  return regions;
+}
+
 DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSettings& settings) {
   // A page stamped across its print is read with its stamps faded, and a
   // scan thick with stray dots with them painted over (in its own pixels
@@ -160,8 +193,9 @@ DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSetting
   // border.
   const cv::Size size = image.size();
   const std::vector<cv::Rect> stamps = stampsAcrossPrint(image, settings.stamps);
+  std::vector<StampInk> stampInk = inkOfStamps(image, stamps, settings.stamps);
   CleanedImage clean = withoutScatteredDots(withStampsFaded(std::move(image), stamps), settings.dots);
-  DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}};
+  DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}, std::move(stampInk)};
   detected.page = framed(clean.image, detected.border);
   detected.boxes = withLinesMissedInGaps(detected.page, networks.detect(detected.page), networks, settings.missedLines);
   return detected;
@@ -219,6 +253,8 @@ std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& ne
     if (!read.empty()) addRegion(read);
     for (std::size_t i : unread) addRegion({i});
   }
+  std::vector<PageRegion> stamped = stampRegions(detected.stamps, networks, settings);
+  regions.insert(regions.end(), std::make_move_iterator(stamped.begin()), std::make_move_iterator(stamped.end()));
   return regions;
 }
 

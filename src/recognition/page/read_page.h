@@ -50,11 +50,13 @@ struct DetectedPage {
   int border = 0;        // the frame around a small image
   cv::Mat page;          // the image cleaned and framed
   std::vector<Quad> boxes;
+  std::vector<StampInk> stamps;  // faded in the page, read alone
 };
 
 DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSettings& settings);
 
-// The regions of a detected page in reading order. With `script`, a
+// The regions of a detected page in reading order, then those of its
+// stamps' own text. With `script`, a
 // traditional Chinese text gets the characters read in simplified form in
 // traditional form.
 std::vector<PageRegion> readDetectedPage(DetectedPage detected, PageNetworks& networks, const PageSettings& settings,

@@ -41,6 +41,22 @@ int paperOf(const cv::Mat& brightest) {
 
 cv::Mat square(int side) { return cv::getStructuringElement(cv::MORPH_RECT, {side, side}); }
 
+// Rectangles that overlap as one: a stamp's letters inside its frame.
+std::vector<cv::Rect> merged(std::vector<cv::Rect> rects) {
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t a = 0; a < rects.size() && !joined; ++a) {
+      for (std::size_t b = a + 1; b < rects.size() && !joined; ++b) {
+        if ((rects[a] & rects[b]).empty()) continue;
+        rects[a] |= rects[b];
+        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(b));
+        joined = true;
+      }
+    }
+  }
+  return rects;
+}
+
 }  // namespace
 
 std::vector<cv::Rect> stampsAcrossPrint(const cv::Mat& bgr, const Stamps& settings) {
@@ -86,7 +102,18 @@ std::vector<cv::Rect> stampsAcrossPrint(const cv::Mat& bgr, const Stamps& settin
     const cv::Point to(static_cast<int>((at.x + at.width + 1) / scale) + 1, static_cast<int>((at.y + at.height + 1) / scale) + 1);
     stamps.push_back(cv::Rect(from, to) & whole);
   }
-  return stamps;
+  return merged(std::move(stamps));
+}
+
+std::vector<StampInk> inkOfStamps(const cv::Mat& bgr, const std::vector<cv::Rect>& stamps, const Stamps& settings) {
+  std::vector<StampInk> inks;
+  for (const cv::Rect& stamp : stamps) {
+    const cv::Mat coloured = channelsOf(bgr(stamp)).colour >= settings.coloured;
+    cv::Mat ink(stamp.size(), CV_8UC3, cv::Scalar::all(255));
+    ink.setTo(cv::Scalar::all(0), coloured);
+    inks.push_back({stamp, ink});
+  }
+  return inks;
 }
 
 cv::Mat withStampsFaded(cv::Mat bgr, const std::vector<cv::Rect>& stamps) {

@@ -40,6 +40,17 @@ struct Stamps {
 // most pages.
 std::vector<cv::Rect> stampsAcrossPrint(const cv::Mat& bgr, const Stamps& settings);
 
+// A stamp's own ink, black on white, and where it lies in the page: its
+// text is read there alone, as the page is read with it faded.
+struct StampInk {
+  cv::Rect at;
+  cv::Mat ink;  // BGR, the size of `at`
+};
+
+// Each stamp's rectangle of the BGR page, its coloured ink black and the
+// rest white.
+std::vector<StampInk> inkOfStamps(const cv::Mat& bgr, const std::vector<cv::Rect>& stamps, const Stamps& settings);
+
 // The page with each stamp's rectangle in the brightest of each pixel's
 // channels, as grey: in the page's own pixels when nothing else holds them
 // (the caller moved its only reference in), else in a copy.
