@@ -39,6 +39,9 @@ FakePage::FakePage(std::vector<FakeLine> lines, cv::Size size)
 }
 
 std::vector<engine::Quad> FakePage::detect(const cv::Mat& page) {
+  // In a batch the detector works on the next image while this one's lines
+  // are read: a page's detection is all done before its first read.
+  if (!reads.empty()) throw std::logic_error("an image detected after a read of the page");
   detected.push_back(page.clone());
   std::vector<engine::Quad> boxes;
   if (page.size() == image_.size()) {

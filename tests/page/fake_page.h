@@ -56,7 +56,8 @@ class FakePage : public engine::PageNetworks, public engine::LineNetwork {
   const cv::Mat& image() const { return image_; }
 
   // The page's lines but those it misses; in any other image (a look at
-  // part of the page), the bounds of each line's colour there.
+  // part of the page), the bounds of each line's colour there. Throws
+  // std::logic_error once a line was read: all detection comes first.
   std::vector<engine::Quad> detect(const cv::Mat& page) override;
   double detectionScale(const cv::Size&) const override { return pageScale; }
   float upsideDownProbability(const cv::Mat& line) override;

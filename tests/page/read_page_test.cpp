@@ -120,8 +120,8 @@ TEST(ReadPage, ALineMissedInAGapOfItsStackIsFoundThere) {
 
 // A page stamped in red across its black print is detected and read with
 // the stamp faded to grey; the rest of the page stays as it was. The
-// stamp's ink is then detected alone, black on white (where the fake finds
-// no line).
+// stamp's ink is detected alone too, black on white (where the fake finds
+// no line), first: all detection is done before any read.
 TEST(ReadPage, APageStampedAcrossItsPrintIsReadWithTheStampFaded) {
   FakePage page({{.box = box(100, 100, 900, 40), .text = "Reason: 8519"},
                  {.box = box(100, 600, 900, 40), .text = "Claim no.: 171-1299"}});
@@ -135,11 +135,12 @@ TEST(ReadPage, APageStampedAcrossItsPrintIsReadWithTheStampFaded) {
   EXPECT_EQ(textsOf(engine::readPage(stamped, page, {})),
             (std::vector<std::string>{"Reason: 8519", "Claim no.: 171-1299"}));
   ASSERT_EQ(page.detected.size(), 2u);
-  const cv::Mat& seen = page.detected.front();
+  const cv::Mat& seen = page.detected.back();
   cv::Mat ink;
-  cv::inRange(page.detected.back(), cv::Scalar::all(1), cv::Scalar::all(254), ink);
+  cv::inRange(page.detected.front(), cv::Scalar::all(1), cv::Scalar::all(254), ink);
   EXPECT_EQ(cv::countNonZero(ink), 0) << "the stamp's ink, black on white";
-  EXPECT_GE(page.detected.back().cols, stamp.width);
+  EXPECT_GE(page.detected.front().cols, stamp.width);
+  EXPECT_LT(page.detected.front().cols, seen.cols);
   EXPECT_EQ(seen.at<cv::Vec3b>(stamp.y, stamp.x + 100), cv::Vec3b(210, 210, 210)) << "the stamp's red, faded";
   EXPECT_EQ(seen.at<cv::Vec3b>(120, 500), stamped.at<cv::Vec3b>(120, 500)) << "a line's block";
   EXPECT_EQ(seen.at<cv::Vec3b>(201, 121), stamped.at<cv::Vec3b>(201, 121)) << "the print";

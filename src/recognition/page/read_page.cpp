@@ -153,15 +153,27 @@ cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, c
 
 }  // namespace
 
-// Each stamp's own text, read in its ink alone: a region per line of it,
-// in the image's own pixels.
-std::vector<PageRegion> stampRegions(const std::vector<StampInk>& stamps, PageNetworks& networks,
-                                     const PageSettings& settings) {
-  std::vector<PageRegion> regions;
+std::vector<DetectedStamp> detectedStamps(const std::vector<StampInk>& stamps, PageNetworks& networks,
+                                          const PageSettings& settings) {
+  std::vector<DetectedStamp> detected;
   for (const StampInk& stamp : stamps) {
     const int border = borderFor(stamp.ink.size(), settings.framing);
-    const cv::Mat ink = framed(stamp.ink, border);
-    const std::vector<Quad> boxes = networks.detect(ink);
+    cv::Mat ink = framed(stamp.ink, border);
+    std::vector<Quad> boxes = networks.detect(ink);
+    detected.push_back({stamp.at, border, std::move(ink), std::move(boxes)});
+  }
+  return detected;
+}
+
+// Each stamp's own text, read in its ink alone: a region per line of it,
+// in the image's own pixels.
+std::vector<PageRegion> stampRegions(const std::vector<DetectedStamp>& stamps, PageNetworks& networks,
+                                     const PageSettings& settings) {
+  std::vector<PageRegion> regions;
+  for (const DetectedStamp& stamp : stamps) {
+    const int border = stamp.border;
+    const cv::Mat& ink = stamp.ink;
+    const std::vector<Quad>& boxes = stamp.boxes;
     const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, settings.reading.cropMargin);
     std::vector<double> costs;
     for (const Quad& box : boxes) costs.push_back(lengthOf(box));
@@ -193,9 +205,9 @@ DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSetting
   // border.
   const cv::Size size = image.size();
   const std::vector<cv::Rect> stamps = stampsAcrossPrint(image, settings.stamps);
-  std::vector<StampInk> stampInk = inkOfStamps(image, stamps, settings.stamps);
+  std::vector<DetectedStamp> detectedStampInk = detectedStamps(inkOfStamps(image, stamps, settings.stamps), networks, settings);
   CleanedImage clean = withoutScatteredDots(withStampsFaded(std::move(image), stamps), settings.dots);
-  DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}, std::move(stampInk)};
+  DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}, std::move(detectedStampInk)};
   detected.page = framed(clean.image, detected.border);
   detected.boxes = withLinesMissedInGaps(detected.page, networks.detect(detected.page), networks, settings.missedLines);
   return detected;

@@ -44,13 +44,23 @@ struct PageRegion {
 // A page up to its text boxes, which the rest of its reading starts from:
 // made by detection alone (PageNetworks::detect), so that the next image's
 // can be made while this one's lines are read.
+// A stamp's ink alone, framed as a small image is, and the lines found in
+// it, in the page's detection: reads never run the detector, which may be
+// detecting the next image meanwhile.
+struct DetectedStamp {
+  cv::Rect at;  // in the image's pixels
+  int border = 0;
+  cv::Mat ink;  // framed
+  std::vector<Quad> boxes;
+};
+
 struct DetectedPage {
   cv::Size imageSize;
   bool painted = false;  // its stray dots were painted over
   int border = 0;        // the frame around a small image
   cv::Mat page;          // the image cleaned and framed
   std::vector<Quad> boxes;
-  std::vector<StampInk> stamps;  // faded in the page, read alone
+  std::vector<DetectedStamp> stamps;  // faded in the page, read alone
 };
 
 DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSettings& settings);
