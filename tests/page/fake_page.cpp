@@ -38,6 +38,17 @@ FakePage::FakePage(std::vector<FakeLine> lines, cv::Size size)
   }
 }
 
+namespace {
+
+// Every pixel's channels alike.
+bool isGrey(const cv::Mat& bgr) {
+  std::vector<cv::Mat> planes;
+  cv::split(bgr, planes);
+  return cv::countNonZero(planes[0] != planes[1]) == 0 && cv::countNonZero(planes[1] != planes[2]) == 0;
+}
+
+}  // namespace
+
 std::vector<engine::Quad> FakePage::detect(const cv::Mat& page) {
   // In a batch the detector works on the next image while this one's lines
   // are read: a page's detection is all done before its first read.
@@ -47,6 +58,13 @@ std::vector<engine::Quad> FakePage::detect(const cv::Mat& page) {
   if (page.size() == image_.size()) {
     for (const FakeLine& line : lines_)
       if (!line.missedOnThePage) boxes.push_back(line.box);
+    return boxes;
+  }
+  if (!inkText.empty() && isGrey(page)) {
+    cv::Mat ink;
+    cv::inRange(page, cv::Scalar::all(0), cv::Scalar::all(0), ink);
+    const cv::Rect r = cv::boundingRect(ink);
+    if (r.area() > 0) boxes.push_back(box(float(r.x), float(r.y), float(r.width), float(r.height)));
     return boxes;
   }
   looks.push_back(page.size());
@@ -95,6 +113,7 @@ void FakePage::readEach(std::span<const double> costs,
 }
 
 engine::DecodedText FakePage::read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) {
+  if (!inkText.empty() && isGrey(crop)) return {inkText, 0.97f};
   // A crop across lines is wider than any of them with its margins: one
   // line's crop may take in the edge of a neighbour that overlaps it.
   const std::vector<std::size_t> along = linesAlongTheMiddle(crop);

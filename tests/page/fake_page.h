@@ -66,6 +66,9 @@ class FakePage : public engine::PageNetworks, public engine::LineNetwork {
   engine::DecodedText read(const cv::Mat& crop, int columns, int paddedWidth, engine::Precision precision) override;
 
   double pageScale = 1;  // as the detector sees the page
+  // Where set, an image of black ink on white (a stamp's ink alone) holds
+  // one line, the ink's bounds, and a crop of only greys reads as this.
+  std::string inkText;
   std::vector<cv::Size> looks;  // the images detected but the page, in the order asked
   std::vector<cv::Mat> detected;  // every image detected, the page's included, in the order asked
   std::vector<FakeRead> reads;  // in the order asked

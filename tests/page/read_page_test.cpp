@@ -120,20 +120,24 @@ TEST(ReadPage, ALineMissedInAGapOfItsStackIsFoundThere) {
 
 // A page stamped in red across its black print is detected and read with
 // the stamp faded to grey; the rest of the page stays as it was. The
-// stamp's ink is detected alone too, black on white (where the fake finds
-// no line), first: all detection is done before any read.
+// stamp's ink, its frame and its letters inside, is detected alone too,
+// black on white, first (all detection is done before any read), and its
+// text read there after the page's.
 TEST(ReadPage, APageStampedAcrossItsPrintIsReadWithTheStampFaded) {
   FakePage page({{.box = box(100, 100, 900, 40), .text = "Reason: 8519"},
                  {.box = box(100, 600, 900, 40), .text = "Claim no.: 171-1299"}});
+  page.inkText = "RECEIVED";
   cv::Mat stamped = page.image().clone();
   for (int y = 200; y < 500; y += 40)
     for (int x = 120; x < 1400; x += 70) cv::rectangle(stamped, cv::Rect(x, y, 50, 14), cv::Scalar::all(20), 2);
   const cv::Rect stamp(300, 230, 500, 200);
   cv::rectangle(stamped, stamp, cv::Scalar(50, 50, 210), 6);
-  for (int x = stamp.x + 30; x + 40 < stamp.x + stamp.width; x += 60)
-    cv::line(stamped, {x, stamp.y + 20}, {x + 30, stamp.y + stamp.height - 20}, cv::Scalar(50, 50, 210), 6);
+  std::vector<cv::Point> letters;
+  for (int x = stamp.x + 30; x + 40 < stamp.x + stamp.width; x += 30)
+    letters.push_back({x, (x / 30) % 2 ? stamp.y + 20 : stamp.y + stamp.height - 20});
+  cv::polylines(stamped, letters, false, cv::Scalar(50, 50, 210), 6);
   EXPECT_EQ(textsOf(engine::readPage(stamped, page, {})),
-            (std::vector<std::string>{"Reason: 8519", "Claim no.: 171-1299"}));
+            (std::vector<std::string>{"Reason: 8519", "Claim no.: 171-1299", "RECEIVED"}));
   ASSERT_EQ(page.detected.size(), 2u);
   const cv::Mat& seen = page.detected.back();
   cv::Mat ink;
