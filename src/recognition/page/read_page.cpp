@@ -151,8 +151,7 @@ cv::Point2f inImage(const cv::Point2f& p, const UprightPage& page, int border, c
           std::clamp(framedPoint.y - border, 0.0f, float(image.height))};
 }
 
-}  // namespace
-
+// Each stamp's ink alone, framed, and the lines the detector finds there.
 std::vector<DetectedStamp> detectedStamps(const std::vector<StampInk>& stamps, PageNetworks& networks,
                                           const PageSettings& settings) {
   std::vector<DetectedStamp> detected;
@@ -198,6 +197,8 @@ std::vector<PageRegion> stampRegions(const std::vector<DetectedStamp>& stamps, P
   return regions;
 }
 
+}  // namespace
+
 DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSettings& settings) {
   // A page stamped across its print is read with its stamps faded, and a
   // scan thick with stray dots with them painted over (in its own pixels
@@ -205,9 +206,9 @@ DetectedPage detectPage(cv::Mat image, PageNetworks& networks, const PageSetting
   // border.
   const cv::Size size = image.size();
   const std::vector<cv::Rect> stamps = stampsAcrossPrint(image, settings.stamps);
-  std::vector<DetectedStamp> detectedStampInk = detectedStamps(inkOfStamps(image, stamps, settings.stamps), networks, settings);
+  std::vector<DetectedStamp> inks = detectedStamps(inkOfStamps(image, stamps, settings.stamps), networks, settings);
   CleanedImage clean = withoutScatteredDots(withStampsFaded(std::move(image), stamps), settings.dots);
-  DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}, std::move(detectedStampInk)};
+  DetectedPage detected{size, clean.painted, borderFor(size, settings.framing), {}, {}, std::move(inks)};
   detected.page = framed(clean.image, detected.border);
   detected.boxes = withLinesMissedInGaps(detected.page, networks.detect(detected.page), networks, settings.missedLines);
   return detected;

@@ -41,9 +41,6 @@ struct PageRegion {
   Quad box;
 };
 
-// A page up to its text boxes, which the rest of its reading starts from:
-// made by detection alone (PageNetworks::detect), so that the next image's
-// can be made while this one's lines are read.
 // A stamp's ink alone, framed as a small image is, and the lines found in
 // it, in the page's detection: reads never run the detector, which may be
 // detecting the next image meanwhile.
@@ -54,6 +51,9 @@ struct DetectedStamp {
   std::vector<Quad> boxes;
 };
 
+// A page up to its text boxes, which the rest of its reading starts from:
+// made by detection alone (PageNetworks::detect), so that the next image's
+// can be made while this one's lines are read.
 struct DetectedPage {
   cv::Size imageSize;
   bool painted = false;  // its stray dots were painted over

@@ -93,13 +93,14 @@ std::vector<cv::Rect> stampsAcrossPrint(const cv::Mat& bgr, const Stamps& settin
   const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
   for (int k = 1; k < count; ++k) {
     const auto strokesOf = double(inStrokes[static_cast<std::size_t>(k)]);
-    if (strokesOf < settings.leastShare * pixels || againstPrint[static_cast<std::size_t>(k)] < settings.againstPrint * strokesOf)
-      continue;
+    const auto againstOf = double(againstPrint[static_cast<std::size_t>(k)]);
+    if (strokesOf < settings.leastShare * pixels || againstOf < settings.againstPrint * strokesOf) continue;
     const cv::Rect at(stats.at<int>(k, cv::CC_STAT_LEFT), stats.at<int>(k, cv::CC_STAT_TOP),
                       stats.at<int>(k, cv::CC_STAT_WIDTH), stats.at<int>(k, cv::CC_STAT_HEIGHT));
     // In the page's own pixels, a pixel of the look around each edge.
-    const cv::Point from(static_cast<int>((at.x - 1) / scale), static_cast<int>((at.y - 1) / scale));
-    const cv::Point to(static_cast<int>((at.x + at.width + 1) / scale) + 1, static_cast<int>((at.y + at.height + 1) / scale) + 1);
+    auto inPage = [&](int v) { return static_cast<int>(v / scale); };
+    const cv::Point from(inPage(at.x - 1), inPage(at.y - 1));
+    const cv::Point to(inPage(at.x + at.width + 1) + 1, inPage(at.y + at.height + 1) + 1);
     stamps.push_back(cv::Rect(from, to) & whole);
   }
   return merged(std::move(stamps));
