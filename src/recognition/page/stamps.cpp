@@ -17,15 +17,17 @@ struct Channels {
 };
 
 Channels channelsOf(const cv::Mat& bgr) {
-  std::vector<cv::Mat> planes;
-  cv::split(bgr, planes);
-  Channels c;
-  cv::Mat darkest;
-  cv::max(planes[0], planes[1], c.brightest);
-  cv::max(c.brightest, planes[2], c.brightest);
-  cv::min(planes[0], planes[1], darkest);
-  cv::min(darkest, planes[2], darkest);
-  cv::subtract(c.brightest, darkest, c.colour);
+  Channels c{cv::Mat(bgr.size(), CV_8UC1), cv::Mat(bgr.size(), CV_8UC1)};
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* pixel = bgr.ptr<cv::Vec3b>(y);
+    std::uint8_t* brightest = c.brightest.ptr<std::uint8_t>(y);
+    std::uint8_t* colour = c.colour.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      const std::uint8_t high = std::max({pixel[x][0], pixel[x][1], pixel[x][2]});
+      brightest[x] = high;
+      colour[x] = static_cast<std::uint8_t>(high - std::min({pixel[x][0], pixel[x][1], pixel[x][2]}));
+    }
+  }
   return c;
 }
 
@@ -63,13 +65,16 @@ std::vector<cv::Rect> stampsAcrossPrint(const cv::Mat& bgr, const Stamps& settin
   if (bgr.empty() || bgr.channels() != 3) return {};
   const double scale = std::min(1.0, double(settings.mostSide) / std::max(bgr.cols, bgr.rows));
   cv::Mat page = bgr;
-  if (scale < 1) cv::resize(bgr, page, cv::Size(), scale, scale, cv::INTER_AREA);
+  // Sampled, not averaged: a stamp's strokes are wider than the step, and
+  // keep their colour at their edges.
+  if (scale < 1) cv::resize(bgr, page, cv::Size(), scale, scale, cv::INTER_NEAREST);
   const Channels c = channelsOf(page);
   const cv::Mat coloured = c.colour >= settings.coloured;
+  const double pixels = double(page.total());
+  if (cv::countNonZero(coloured) < settings.leastShare * pixels) return {};  // most pages: no colour to speak of
   cv::Mat fills;
   cv::morphologyEx(coloured, fills, cv::MORPH_OPEN, square(settings.fillWidth));
   const cv::Mat strokes = coloured & ~fills;
-  const double pixels = double(page.total());
   if (cv::countNonZero(strokes) < settings.leastShare * pixels) return {};
   const int paper = paperOf(c.brightest);
   const cv::Mat print = (c.brightest < paper / 2) & (c.colour < settings.greyPrint);
