@@ -1,18 +1,26 @@
 #include "recognition/page/ink.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include <opencv2/imgproc.hpp>
 
 namespace lexiren::engine {
 
+int commonestValue(const cv::Mat& values) {
+  std::array<std::uint64_t, 256> histogram{};
+  for (int y = 0; y < values.rows; ++y) {
+    const std::uint8_t* row = values.ptr<std::uint8_t>(y);
+    for (int x = 0; x < values.cols; ++x) ++histogram[row[x]];
+  }
+  return static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+}
+
 cv::Mat inkOf(const cv::Mat& crop) {
   cv::Mat grey;
   cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);
-  int histogram[256] = {};
-  for (int y = 0; y < grey.rows; ++y)
-    for (int x = 0; x < grey.cols; ++x) ++histogram[grey.at<uchar>(y, x)];
-  const int paper = static_cast<int>(std::max_element(histogram, histogram + 256) - histogram);
+  const int paper = commonestValue(grey);
   cv::Mat away;
   cv::absdiff(grey, cv::Scalar(paper), away);
   double farthest = 0;

@@ -164,33 +164,24 @@ std::vector<DetectedStamp> detectedStamps(const std::vector<StampInk>& stamps, P
   return detected;
 }
 
-// Each stamp's own text, read in its ink alone: a region per line of it,
-// in the image's own pixels.
+// Each stamp's own text, read in its ink alone as the page's lines are: a
+// region per line of it, in the image's own pixels.
 std::vector<PageRegion> stampRegions(const std::vector<DetectedStamp>& stamps, PageNetworks& networks,
                                      const PageSettings& settings) {
   std::vector<PageRegion> regions;
   for (const DetectedStamp& stamp : stamps) {
-    const int border = stamp.border;
-    const cv::Mat& ink = stamp.ink;
-    const std::vector<Quad>& boxes = stamp.boxes;
-    const std::vector<LineMargin> margins = marginsClearOfNeighbours(boxes, settings.reading.cropMargin);
-    std::vector<double> costs;
-    for (const Quad& box : boxes) costs.push_back(lengthOf(box));
-    std::vector<DecodedText> texts(boxes.size());
-    networks.readEach(costs, [&](std::size_t i, LineNetwork& reader) {
-      texts[i] = readLine(reader, cropLine(ink, boxes[i], margins[i], settings.reading.cropHeights()).pixels, {},
-                          settings.reading);
-    });
-    // In the image's pixels, within the stamp's rectangle.
-    auto inImage = [&](const cv::Point2f& p) {
-      return cv::Point2f(std::clamp(p.x - float(border), 0.0f, float(stamp.at.width)) + float(stamp.at.x),
-                         std::clamp(p.y - float(border), 0.0f, float(stamp.at.height)) + float(stamp.at.y));
-    };
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const std::vector<LineMargin> margins = marginsClearOfNeighbours(stamp.boxes, settings.reading.cropMargin);
+    std::vector<std::size_t> lines(stamp.boxes.size());
+    std::iota(lines.begin(), lines.end(), std::size_t{0});
+    std::vector<DecodedText> texts(stamp.boxes.size());
+    readAll(networks, stamp.ink, stamp.boxes, margins, lines, {}, settings.reading, texts);
+    const UprightPage ink{stamp.ink, {}, false};
+    for (std::size_t i = 0; i < stamp.boxes.size(); ++i) {
       PageRegion region;
       region.confidence = texts[i].confidence;
       if (hasCandidate(texts[i], settings)) region.text = texts[i].text;
-      for (std::size_t c = 0; c < 4; ++c) region.box[c] = inImage(boxes[i][c]);
+      for (std::size_t c = 0; c < 4; ++c)
+        region.box[c] = inImage(stamp.boxes[i][c], ink, stamp.border, stamp.at.size()) + cv::Point2f(stamp.at.tl());
       regions.push_back(std::move(region));
     }
   }

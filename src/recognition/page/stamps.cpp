@@ -1,10 +1,11 @@
 #include "recognition/page/stamps.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include <opencv2/imgproc.hpp>
+
+#include "recognition/page/ink.h"
 
 namespace lexiren::engine {
 
@@ -29,16 +30,6 @@ Channels channelsOf(const cv::Mat& bgr) {
     }
   }
   return c;
-}
-
-// The commonest brightness: the paper's.
-int paperOf(const cv::Mat& brightest) {
-  std::array<std::uint64_t, 256> histogram{};
-  for (int y = 0; y < brightest.rows; ++y) {
-    const std::uint8_t* row = brightest.ptr<std::uint8_t>(y);
-    for (int x = 0; x < brightest.cols; ++x) ++histogram[row[x]];
-  }
-  return static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
 }
 
 cv::Mat square(int side) { return cv::getStructuringElement(cv::MORPH_RECT, {side, side}); }
@@ -76,7 +67,7 @@ std::vector<cv::Rect> stampsAcrossPrint(const cv::Mat& bgr, const Stamps& settin
   cv::morphologyEx(coloured, fills, cv::MORPH_OPEN, square(settings.fillWidth));
   const cv::Mat strokes = coloured & ~fills;
   if (cv::countNonZero(strokes) < settings.leastShare * pixels) return {};
-  const int paper = paperOf(c.brightest);
+  const int paper = commonestValue(c.brightest);
   const cv::Mat print = (c.brightest < paper / 2) & (c.colour < settings.greyPrint);
   cv::Mat nearPrint, joined, labels, stats, centroids;
   cv::dilate(print, nearPrint, square(3));
